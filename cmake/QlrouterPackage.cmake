@@ -1,0 +1,24 @@
+# Installation: library, public and generated headers, CMake package and pkg-config file.
+include(CMakePackageConfigHelpers)
+set(QLROUTER_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qlrouter)
+
+install(TARGETS qlrouter EXPORT qlrouterTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/qlrouter DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${QLROUTER_STUB_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qlrouter)
+install(EXPORT qlrouterTargets NAMESPACE qlrouter:: DESTINATION ${QLROUTER_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qlrouterConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake INSTALL_DESTINATION ${QLROUTER_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlrouterConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake
+              ${PROJECT_BINARY_DIR}/qlrouterConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/QlrouterDependencies.cmake
+        DESTINATION ${QLROUTER_CMAKE_DIR})
+
+# The .pc file finds its prefix relative to itself, so an installed tree can be moved.
+file(RELATIVE_PATH QLROUTER_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/qlrouter.pc.in ${PROJECT_BINARY_DIR}/qlrouter.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qlrouter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

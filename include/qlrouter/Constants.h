@@ -1,0 +1,25 @@
+#pragma once
+
+// Fixed addresses and time bounds of the router's contract, kept in one place.
+namespace router {
+
+// The router's system services on the loopback host, reached by its standard local name.
+constexpr const char* kServiceHost = "localhost";
+constexpr int kPluginCenterPort = 9091;
+constexpr int kDataCenterPort = 9090;
+
+// Bounds of one service call. A service that accepts and never answers costs the caller at most
+// kServiceConnectTimeoutMs per address tried plus kServiceIoTimeoutMs per blocked read or write;
+// such a call fails like any other and returns the empty reply.
+constexpr int kServiceConnectTimeoutMs = 2000;
+constexpr int kServiceIoTimeoutMs = 10000;
+
+// The plug-in's manifest, as the app's process sees it.
+constexpr const char* kManifestPath = "/etc/manifest";
+
+// Storage as the app sees it, as DataCenter sees it, and the root of the apps' own directories.
+constexpr const char* kAppStorageRoot = "/userdata/";
+constexpr const char* kServiceStorageRoot = "/userdisk/data/";
+constexpr const char* kAppDataRoot = "/userdisk/appdata/";
+
+}  // namespace router

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataCenter.h>
+#include <qlrouter/detail/Json.h>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+// Calls to the router's system services. Defined inline: the app compiles its own copy.
+// Every call opens its own connection, so calls may run on several threads at once.
+class ThriftClient {
+public:
+    ThriftClient() = delete;
+
+    // One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
+    // text on any failure (service down, timeout, malformed or exception reply). Never throws,
+    // never writes to standard output.
+    static std::string sCallPluginCenter(const std::string& request) {
+        return sCallService(router::kPluginCenterPort, request);
+    }
+
+    // The same on DataCenter (port 9090).
+    static std::string sCallDataCenter(const std::string& request) {
+        return sCallService(router::kDataCenterPort, request);
+    }
+
+    // Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
+    // the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
+    // nonzero integer); a string never grants. On a refusal or failure it writes three lines:
+    // "checkCapability Error!", the request without its token, and the reply text.
+    static bool checkCapability(const std::string& key) {
+        ConfigUtils manifest(router::kManifestPath);
+        const std::string pluginId = manifest.getConfigFromKey("plugin_id");
+        const std::string token = manifest.getConfigFromKey("sdk_token");
+        using router::detail::JsonRequest;
+        const std::string reply = sCallPluginCenter(
+            JsonRequest(614).add("pluginID", pluginId).add("token", token).add("key", key).text());
+
+        router::detail::JsonPtr parsed = router::detail::parseJson(reply);
+        if (router::detail::replyCode(parsed.get()) == 0 &&
+            sGrants(router::detail::member(parsed.get(), "isValid"))) {
+            return true;
+        }
+        // The token is a secret: the logged request leaves it out.
+        std::cout << "checkCapability Error!" << std::endl
+                  << JsonRequest(614).add("pluginID", pluginId).add("key", key).text() << std::endl
+                  << reply << std::endl;
+        return false;
+    }
+
+private:
+    static bool sGrants(json_object* isValid) {
+        if (json_object_is_type(isValid, json_type_boolean)) return json_object_get_boolean(isValid);
+        if (json_object_is_type(isValid, json_type_int)) return json_object_get_int64(isValid) != 0;
+        return false;
+    }
+
+    static std::string sCallService(int port, const std::string& request) {
+        using apache::thrift::protocol::TBinaryProtocol;
+        using apache::thrift::transport::TFramedTransport;
+        using apache::thrift::transport::TSocket;
+        try {
+            auto socket = std::make_shared<TSocket>(router::kServiceHost, port);
+            socket->setConnTimeout(router::kServiceConnectTimeoutMs);
+            socket->setRecvTimeout(router::kServiceIoTimeoutMs);
+            socket->setSendTimeout(router::kServiceIoTimeoutMs);
+            auto transport = std::make_shared<TFramedTransport>(socket);
+            // No size limits, non-strict reading, strict writing.
+            auto protocol = std::make_shared<TBinaryProtocol>(transport, 0, 0, false, true);
+            datacenter::DataCenterClient client(protocol);
+            transport->open();
+            std::string reply;
+            client.request(reply, request);
+            transport->close();
+            return reply;
+        } catch (...) {
+            return std::string();
+        }
+    }
+};

@@ -1,0 +1,371 @@
+#include "sim/RouterService.h"
+
+#include <qlrouter/DataCenter.h>
+
+#include <arpa/inet.h>
+#include <json-c/json.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+namespace sim {
+namespace {
+
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::protocol::TMessageType;
+using apache::thrift::protocol::TProtocol;
+using apache::thrift::transport::TMemoryBuffer;
+
+// Larger frames close the connection: a test service has no use for them.
+constexpr uint32_t kMaxFrameBytes = 64u << 20;
+
+// A payload whose first word is negative with a foreign version: no Thrift message.
+const std::string kGarbage = "\xde\xad\xbe\xef garbage, not a message";
+
+bool readAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+std::string withLength(const std::string& payload) {
+    uint32_t length = htonl(static_cast<uint32_t>(payload.size()));
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + payload;
+}
+
+std::shared_ptr<TProtocol> protocolOver(std::shared_ptr<TMemoryBuffer> buffer) {
+    return std::make_shared<TBinaryProtocol>(buffer, 0, 0, false, true);
+}
+
+int apiOf(const std::string& parameter) {
+    json_object* parsed = json_tokener_parse(parameter.c_str());
+    json_object* api = nullptr;
+    int result = -1;
+    if (json_object_object_get_ex(parsed, "api", &api) && json_object_is_type(api, json_type_int)) {
+        result = json_object_get_int(api);
+    }
+    json_object_put(parsed);
+    return result;
+}
+
+// Reads the call's header and arguments; a frame that is no call leaves the fields empty.
+Call decodeCall(const std::string& payload, int32_t& sequenceId) {
+    Call call;
+    auto buffer = std::make_shared<TMemoryBuffer>(
+        reinterpret_cast<uint8_t*>(const_cast<char*>(payload.data())),
+        static_cast<uint32_t>(payload.size()));
+    auto protocol = protocolOver(buffer);
+    try {
+        TMessageType type;
+        protocol->readMessageBegin(call.method, type, sequenceId);
+        if (call.method == "request") {
+            datacenter::DataCenter_request_args args;
+            args.read(protocol.get());
+            call.parameter = args.parameter;
+        } else if (call.method == "notify") {
+            datacenter::DataCenter_notify_args args;
+            args.read(protocol.get());
+            call.type = args.type;
+            call.parameter = args.parameter;
+        }
+    } catch (const std::exception&) {
+    }
+    call.api = apiOf(call.parameter);
+    return call;
+}
+
+// Answers through the generated processor with the reply chosen for the call.
+class ScriptedHandler : public datacenter::DataCenterIf {
+public:
+    explicit ScriptedHandler(const Reply& reply) : reply_(reply) {}
+    void request(std::string& result, const std::string&) override { answer(result); }
+    void notify(std::string& result, int32_t, const std::string&) override { answer(result); }
+
+private:
+    void answer(std::string& result) {
+        if (reply_.fault == Fault::ThriftException) throw std::runtime_error(reply_.text);
+        result = reply_.text;
+    }
+    const Reply& reply_;
+};
+
+std::string processCall(const std::string& payload, const Reply& reply) {
+    auto in = std::make_shared<TMemoryBuffer>(
+        reinterpret_cast<uint8_t*>(const_cast<char*>(payload.data())),
+        static_cast<uint32_t>(payload.size()));
+    auto out = std::make_shared<TMemoryBuffer>();
+    datacenter::DataCenterProcessor processor(std::make_shared<ScriptedHandler>(reply));
+    processor.process(protocolOver(in), protocolOver(out), nullptr);
+    return out->getBufferAsString();
+}
+
+std::string missingResult(const std::string& method, int32_t sequenceId) {
+    auto out = std::make_shared<TMemoryBuffer>();
+    auto protocol = protocolOver(out);
+    protocol->writeMessageBegin(method, apache::thrift::protocol::T_REPLY, sequenceId);
+    if (method == "notify") {
+        datacenter::DataCenter_notify_result().write(protocol.get());
+    } else {
+        datacenter::DataCenter_request_result().write(protocol.get());
+    }
+    protocol->writeMessageEnd();
+    return out->getBufferAsString();
+}
+
+}  // namespace
+
+RouterService::RouterService(std::string name, uint16_t port) : name_(std::move(name)), port_(port) {}
+
+RouterService::~RouterService() { stop(); }
+
+void RouterService::start() {
+    if (running()) return;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), name_ + ": socket");
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 128) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(),
+                                name_ + ": cannot serve on port " + std::to_string(port_));
+    }
+    listenFd_ = fd;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+    acceptThread_ = std::thread(&RouterService::acceptLoop, this);
+}
+
+void RouterService::stop() {
+    if (!acceptThread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (Connection& connection : connections_) {
+            if (!connection.done) ::shutdown(connection.fd, SHUT_RDWR);
+        }
+    }
+    changed_.notify_all();
+    char wake = 0;
+    (void)!::write(wakePipe_[1], &wake, 1);
+    acceptThread_.join();
+    for (Connection& connection : connections_) connection.thread.join();
+    connections_.clear();
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+}
+
+bool RouterService::running() const { return acceptThread_.joinable(); }
+
+void RouterService::acceptLoop() {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Reap the threads of connections that have ended.
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (stopping_) {
+            ::close(fd);
+            return;
+        }
+        connections_.emplace_back();
+        Connection* connection = &connections_.back();
+        connection->fd = fd;
+        connection->thread = std::thread(&RouterService::serveConnection, this, connection);
+    }
+}
+
+void RouterService::serveConnection(Connection* connection) {
+    const int fd = connection->fd;
+    for (;;) {
+        char lengthBytes[4];
+        if (!readAll(fd, lengthBytes, sizeof lengthBytes)) break;
+        uint32_t length;
+        std::memcpy(&length, lengthBytes, sizeof length);
+        length = ntohl(length);
+        if (length > kMaxFrameBytes) break;
+        std::string payload(length, '\0');
+        if (!readAll(fd, payload.data(), length)) break;
+
+        int32_t sequenceId = 0;
+        Call call = decodeCall(payload, sequenceId);
+        call.frame = std::string(lengthBytes, sizeof lengthBytes) + payload;
+        bool scripted = call.method == "request" || call.method == "notify";
+        Reply reply = scripted ? choose(call) : Reply{};
+        record(call);
+
+        if (reply.delay.count() > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, reply.delay, [this] { return stopping_; })) break;
+        }
+        std::string answer;
+        try {
+            switch (reply.fault) {
+                case Fault::CloseWithoutReply:
+                    break;
+                case Fault::NeverAnswer: {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    changed_.wait(lock, [this] { return stopping_; });
+                    break;
+                }
+                case Fault::MissingResult:
+                    answer = missingResult(call.method, sequenceId);
+                    break;
+                case Fault::RawFrame:
+                    answer = reply.text;
+                    break;
+                case Fault::GarbageFrame:
+                    answer = kGarbage;
+                    break;
+                case Fault::None:
+                case Fault::ThriftException:
+                case Fault::CloseMidReply:
+                    answer = processCall(payload, reply);
+                    break;
+            }
+        } catch (const std::exception&) {
+            break;  // a frame the processor cannot read ends the connection, as a server does
+        }
+        if (reply.fault == Fault::CloseWithoutReply || reply.fault == Fault::NeverAnswer) break;
+        std::string frame = withLength(answer);
+        if (reply.fault == Fault::CloseMidReply) {
+            writeAll(fd, frame.data(), frame.size() / 2);
+            break;
+        }
+        if (!writeAll(fd, frame.data(), frame.size())) break;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::close(fd);
+    connection->done = true;
+}
+
+Reply RouterService::choose(const Call& call) {
+    Handler handler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto queued = once_.find(call.api);
+        if (queued != once_.end() && !queued->second.empty()) {
+            Reply reply = queued->second.front();
+            queued->second.pop_front();
+            return reply;
+        }
+        auto persistent = replies_.find(call.api);
+        if (persistent != replies_.end()) return persistent->second;
+        handler = handler_;
+    }
+    if (handler) {
+        if (std::optional<Reply> reply = handler(call)) return *reply;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return default_;
+}
+
+void RouterService::record(const Call& call) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        journal_.push_back(call);
+    }
+    changed_.notify_all();
+}
+
+void RouterService::reply(int api, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[api] = std::move(reply);
+}
+
+void RouterService::replyOnce(int api, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    once_[api].push_back(std::move(reply));
+}
+
+void RouterService::replyDefault(Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_ = std::move(reply);
+}
+
+void RouterService::handle(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void RouterService::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    once_.clear();
+    replies_.clear();
+    handler_ = nullptr;
+    default_ = Reply{"{\"code\":0}"};
+    journal_.clear();
+}
+
+std::vector<Call> RouterService::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
+}
+
+std::vector<Call> RouterService::calls(int api) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Call> matching;
+    for (const Call& call : journal_) {
+        if (call.api == api) matching.push_back(call);
+    }
+    return matching;
+}
+
+bool RouterService::waitForCalls(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return journal_.size() >= count; });
+}
+
+void RouterService::clearJournal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.clear();
+}
+
+}  // namespace sim

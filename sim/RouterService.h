@@ -1,0 +1,109 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+// How the service answers one call.
+enum class Fault {
+    None,               // reply with `text` as the success value
+    CloseWithoutReply,  // read the call, then close the connection
+    NeverAnswer,        // read the call, then hold the connection open until the service stops
+    CloseMidReply,      // send the first half of the reply frame, then close
+    GarbageFrame,       // answer with a frame whose bytes are no Thrift message
+    ThriftException,    // answer with an exception message (type UNKNOWN) whose text is `text`
+    MissingResult,      // answer with a reply whose result lacks the success field
+    RawFrame,           // send `text` unchanged as the payload of the reply frame
+};
+
+struct Reply {
+    std::string text;
+    Fault fault = Fault::None;
+    std::chrono::milliseconds delay{0};
+};
+
+// One call as the service received it.
+struct Call {
+    std::string method;     // the message name ("request", "notify", or anything sent)
+    int32_t type = 0;       // notify's type
+    std::string parameter;  // the text argument
+    std::string frame;      // the whole frame, 4-byte length first, byte for byte
+    int api = -1;           // the parameter's integer "api" member, -1 when there is none
+};
+
+// One of the router's system services (PluginCenter or DataCenter): a `datacenter::DataCenter`
+// server on 127.0.0.1 whose answers tests script per "api" number, with a journal of every call.
+// Answers are chosen in this order: a queued one-shot reply for the api, the persistent reply
+// for the api, the handler, the default reply ({"code":0} unless changed). Thread-safe.
+class RouterService {
+public:
+    using Handler = std::function<std::optional<Reply>(const Call&)>;
+
+    RouterService(std::string name, uint16_t port);
+    ~RouterService();
+    RouterService(const RouterService&) = delete;
+    RouterService& operator=(const RouterService&) = delete;
+
+    // Binds and serves on a thread of its own; throws std::system_error when the port is taken.
+    void start();
+    // Closes the listening socket and every connection, and joins all threads. Idempotent.
+    void stop();
+    bool running() const;
+
+    const std::string& name() const { return name_; }
+    uint16_t port() const { return port_; }
+
+    void reply(int api, Reply reply);
+    void replyOnce(int api, Reply reply);
+    void replyDefault(Reply reply);
+    void handle(Handler handler);
+    // Forgets every scripted answer and the journal.
+    void reset();
+
+    std::vector<Call> calls() const;
+    std::vector<Call> calls(int api) const;
+    // Waits until at least `count` calls are in the journal; false on timeout.
+    bool waitForCalls(size_t count, std::chrono::milliseconds timeout) const;
+    void clearJournal();
+
+private:
+    struct Connection {
+        int fd = -1;
+        bool done = false;
+        std::thread thread;
+    };
+
+    void acceptLoop();
+    void serveConnection(Connection* connection);
+    Reply choose(const Call& call);
+    void record(const Call& call);
+
+    const std::string name_;
+    const uint16_t port_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::thread acceptThread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::list<Connection> connections_;
+    std::map<int, std::deque<Reply>> once_;
+    std::map<int, Reply> replies_;
+    Handler handler_;
+    Reply default_{"{\"code\":0}"};
+    std::vector<Call> journal_;
+};
+
+}  // namespace sim

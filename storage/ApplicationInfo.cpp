@@ -1,0 +1,20 @@
+#include <qlrouter/ApplicationInfo.h>
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+
+namespace router {
+
+ApplicationInfo::ApplicationInfo()
+    : appId_(ConfigUtils(kManifestPath).getConfigFromKey("plugin_id")),
+      realRootPath_(std::string(kAppDataRoot) + appId_ + "/") {}
+
+ApplicationInfo* ApplicationInfo::sInstance() {
+    static ApplicationInfo instance;
+    return &instance;
+}
+
+}  // namespace router
+
+std::string getPluginDataPath(const std::string& pluginId) {
+    return pluginId.empty() ? std::string() : pluginId + "/";
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "sim/SubstituteRouter.h"
+#include "tests/support/Files.h"
+
+#include <gtest/gtest.h>
+
+// A fixture with the substitute router serving for the whole test.
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override { router.start(); }
+    void TearDown() override { router.stop(); }
+
+    sim::SubstituteRouter router;
+};
