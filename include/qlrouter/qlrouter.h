@@ -4,5 +4,8 @@
 #include <qlrouter/ApplicationInfo.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
+#include <qlrouter/DataTransfer.h>
 #include <qlrouter/JsonHelper.h>
+#include <qlrouter/Plugin.h>
+#include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
