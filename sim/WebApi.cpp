@@ -45,6 +45,11 @@ void WebApi::start() {
         stopping_ = false;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Server::stop() is lost when it comes before the serving loop has started: wait for it.
+    for (int waited = 0; !server_->is_running(); ++waited) {
+        if (waited == 5000) throw std::runtime_error("web API: serving loop did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void WebApi::stop() {
