@@ -1,23 +1,20 @@
 #include "sim/RouterService.h"
 
-#include <qlrouter/DataCenter.h>
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <qlrouter/DataCenter.h>
 #include <sys/socket.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
-
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
 
 namespace sim {
 namespace {
@@ -103,12 +100,12 @@ Call decodeCall(const std::string& payload, int32_t& sequenceId) {
 
 // Answers through the generated processor with the reply chosen for the call.
 class ScriptedHandler : public datacenter::DataCenterIf {
-public:
+  public:
     explicit ScriptedHandler(const Reply& reply) : reply_(reply) {}
     void request(std::string& result, const std::string&) override { answer(result); }
     void notify(std::string& result, int32_t, const std::string&) override { answer(result); }
 
-private:
+  private:
     void answer(std::string& result) {
         if (reply_.fault == Fault::ThriftException) throw std::runtime_error(reply_.text);
         result = reply_.text;
@@ -141,7 +138,8 @@ std::string missingResult(const std::string& method, int32_t sequenceId) {
 
 }  // namespace
 
-RouterService::RouterService(std::string name, uint16_t port) : name_(std::move(name)), port_(port) {}
+RouterService::RouterService(std::string name, uint16_t port)
+    : name_(std::move(name)), port_(port) {}
 
 RouterService::~RouterService() { stop(); }
 

@@ -47,7 +47,7 @@ struct Call {
 // Answers are chosen in this order: a queued one-shot reply for the api, the persistent reply
 // for the api, the handler, the default reply ({"code":0} unless changed). Thread-safe.
 class RouterService {
-public:
+  public:
     using Handler = std::function<std::optional<Reply>(const Call&)>;
 
     RouterService(std::string name, uint16_t port);
@@ -77,7 +77,7 @@ public:
     bool waitForCalls(size_t count, std::chrono::milliseconds timeout) const;
     void clearJournal();
 
-private:
+  private:
     struct Connection {
         int fd = -1;
         bool done = false;

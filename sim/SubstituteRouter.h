@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qlrouter/Constants.h>
+
 #include "sim/RouterService.h"
 #include "sim/WebApi.h"
-
-#include <qlrouter/Constants.h>
 
 namespace sim {
 

@@ -36,7 +36,7 @@ struct WebExchange {
 // The router's local web API on 127.0.0.1 (port 80): scripted answers per path, any method,
 // and a journal of every request. Paths without an answer get 404. Thread-safe.
 class WebApi {
-public:
+  public:
     explicit WebApi(uint16_t port = 80);
     ~WebApi();
     WebApi(const WebApi&) = delete;
@@ -51,7 +51,7 @@ public:
     std::vector<WebExchange> requests() const;
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
-private:
+  private:
     const uint16_t port_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;

@@ -1,13 +1,11 @@
 // Reading and writing single settings of libconfig files: the manifest and its kin.
-#include "tests/support/Files.h"
-
+#include <gtest/gtest.h>
 #include <qlrouter/ConfigUtils.h>
 
-#include <gtest/gtest.h>
-
 #include <libconfig.h++>
-
 #include <memory>
+
+#include "tests/support/Files.h"
 
 using testing_support::fileExists;
 using testing_support::readFile;
@@ -37,13 +35,13 @@ TEST(ConfigUtilsRead, ValuesByKeyAndTheirAbsence) {
         const char* want;
     } cases[] = {
         {"plugin_id", "abc"},
-        {"sdk_token", ""},              // absent
-        {"number", ""},                 // not a string
-        {"group", ""},                  // a group
-        {"inner", ""},                  // not top-level
-        {"group.inner", ""},            // no path lookup
+        {"sdk_token", ""},                   // absent
+        {"number", ""},                      // not a string
+        {"group", ""},                       // a group
+        {"inner", ""},                       // not top-level
+        {"group.inner", ""},                 // no path lookup
         {"name", "caf\xc3\xa9 \"quoted\""},  // UTF-8 and escapes come back as text
-        {"PLUGIN_ID", ""},              // names are case-sensitive
+        {"PLUGIN_ID", ""},                   // names are case-sensitive
     };
     testing::internal::CaptureStdout();
     for (const auto& c : cases) EXPECT_EQ(readKey(c.key), c.want) << "key: " << c.key;

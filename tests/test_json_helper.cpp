@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/detail/Json.h>
-
-#include <gtest/gtest.h>
 
 using router::detail::JsonPtr;
 using router::detail::parseJson;
@@ -14,7 +13,7 @@ TEST(JsonHelper, OnlyStringMembersGiveText) {
         const char* key;
         const char* want;
     } cases[] = {
-        {"s", "text"}, {"n", ""}, {"b", ""}, {"o", ""},       {"a", ""},
+        {"s", "text"}, {"n", ""}, {"b", ""},       {"o", ""},         {"a", ""},
         {"z", ""},     {"e", ""}, {"missing", ""}, {"u", "\xc3\xa9"},
     };
     for (const auto& c : cases) {
@@ -39,7 +38,10 @@ TEST(JsonHelper, StringWithAnEmbeddedNulKeepsItsFullLength) {
 
 TEST(JsonRequest, ApiComesFirstAndTypesAreKept) {
     router::detail::JsonRequest request(608);
-    request.add("pluginID", std::string("p/1")).add("value", "10000").add("type", 0).add("on", true);
+    request.add("pluginID", std::string("p/1"))
+        .add("value", "10000")
+        .add("type", 0)
+        .add("on", true);
     EXPECT_EQ(request.text(),
               R"({ "api": 608, "pluginID": "p\/1", "value": "10000", "type": 0, "on": true })");
 }
@@ -49,9 +51,10 @@ TEST(ReplyCode, LenientReading) {
         const char* reply;
         int32_t want;
     } cases[] = {
-        {R"({"code":0})", 0}, {R"({"code":5})", 5},   {R"({"result":"x"})", 0},
-        {"", 0},              {"not json", 0},        {R"([{"code":5}])", 0},
-        {R"({"code":"7"})", 7}, {R"({"code":true})", 1},
+        {R"({"code":0})", 0},     {R"({"code":5})", 5},
+        {R"({"result":"x"})", 0}, {"", 0},
+        {"not json", 0},          {R"([{"code":5}])", 0},
+        {R"({"code":"7"})", 7},   {R"({"code":true})", 1},
     };
     for (const auto& c : cases) {
         JsonPtr reply = parseJson(c.reply);

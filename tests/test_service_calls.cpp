@@ -1,12 +1,12 @@
 // Outbound calls to PluginCenter and DataCenter: the call frame on the wire, the replies the
 // client accepts, and every failure ending in the empty reply without a word on stdout.
-#include "tests/support/RouterTest.h"
-#include "tests/support/Wire.h"
-
 #include <qlrouter/ThriftClient.h>
 
 #include <chrono>
 #include <thread>
+
+#include "tests/support/RouterTest.h"
+#include "tests/support/Wire.h"
 
 namespace wire = testing_support::wire;
 using sim::Fault;
@@ -110,8 +110,8 @@ TEST_F(ServiceCallTest, ServiceThatNeverAnswersIsGivenUpWithinTheBound) {
     EXPECT_EQ(reply, "");
     EXPECT_GE(elapsed, std::chrono::milliseconds(router::kServiceIoTimeoutMs) -
                            std::chrono::milliseconds(100));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(router::kServiceIoTimeoutMs) +
-                           std::chrono::seconds(2));
+    EXPECT_LT(elapsed,
+              std::chrono::milliseconds(router::kServiceIoTimeoutMs) + std::chrono::seconds(2));
 }
 
 TEST_F(ServiceCallTest, LocalhostResolvingToIpv6FirstStillReachesAnIpv4Service) {

@@ -1,22 +1,20 @@
 // The DataCenter contract on real sockets: what the generated client raises, and how the
 // generated processor, served as the plug-in endpoint serves it, answers exact bytes.
-#include "tests/support/BareServer.h"
-#include "tests/support/RawClient.h"
-#include "tests/support/RouterTest.h"
-#include "tests/support/Wire.h"
-
+#include <gtest/gtest.h>
 #include <qlrouter/DataCenter.h>
-
 #include <thrift/TProcessor.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include "tests/support/BareServer.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/RouterTest.h"
+#include "tests/support/Wire.h"
 
 namespace wire = testing_support::wire;
 using apache::thrift::TApplicationException;
@@ -75,14 +73,14 @@ TEST_F(ClientStubTest, NotifyCallCarriesTypeThenParameter) {
     client->notify(result, 9, "ips");
     auto calls = router.pluginCenter.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].frame, wire::frame(wire::header("notify", wire::kCall, 0) +
-                                          wire::i32Field(1, 9) + wire::stringField(2, "ips") +
-                                          wire::kStop));
+    EXPECT_EQ(calls[0].frame,
+              wire::frame(wire::header("notify", wire::kCall, 0) + wire::i32Field(1, 9) +
+                          wire::stringField(2, "ips") + wire::kStop));
 }
 
 // A handler that answers "echo:" + parameter, or throws for the parameter "throw".
 class EchoHandler : public datacenter::DataCenterIf {
-public:
+  public:
     void request(std::string& result, const std::string& parameter) override {
         if (parameter == "throw") throw std::runtime_error("handler said no");
         result = "echo:" + parameter;
@@ -94,7 +92,7 @@ public:
 
 // Records the names the processor reports to its event handler.
 class NameRecorder : public apache::thrift::TProcessorEventHandler {
-public:
+  public:
     void* getContext(const char* name, void*) override {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace_back(name);
@@ -105,7 +103,7 @@ public:
 };
 
 class ServerStubTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.processor().setEventHandler(recorder);
         server.start();
@@ -156,9 +154,9 @@ TEST_F(ServerStubTest, HandlerExceptionBecomesAnUnknownExceptionReply) {
 
 TEST_F(ServerStubTest, UnversionedCallIsAnsweredWithAVersionedReply) {
     RawClient client(10000);
-    ASSERT_TRUE(client.send(wire::frame(wire::oldHeader("notify", wire::kCall, 9) +
-                                        wire::i32Field(1, 2) + wire::stringField(2, "disk") +
-                                        wire::kStop)));
+    ASSERT_TRUE(
+        client.send(wire::frame(wire::oldHeader("notify", wire::kCall, 9) + wire::i32Field(1, 2) +
+                                wire::stringField(2, "disk") + wire::kStop)));
     EXPECT_EQ(client.readFrame(), wire::header("notify", wire::kReply, 9) +
                                       wire::stringField(0, "notified 2:disk") + wire::kStop);
 }
@@ -166,9 +164,9 @@ TEST_F(ServerStubTest, UnversionedCallIsAnsweredWithAVersionedReply) {
 TEST_F(ServerStubTest, BadVersionIsRefusedWithoutAnAnswer) {
     RawClient client(10000);
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(client.send(wire::frame(wire::i32(static_cast<int32_t>(0x80020001)) +
-                                        wire::str("request") + wire::i32(0) +
-                                        wire::stringField(1, "x") + wire::kStop)));
+    ASSERT_TRUE(
+        client.send(wire::frame(wire::i32(static_cast<int32_t>(0x80020001)) + wire::str("request") +
+                                wire::i32(0) + wire::stringField(1, "x") + wire::kStop)));
     // The refused frame gets nothing back: the first answer is the one to the next call.
     ASSERT_TRUE(client.send(requestCall("ok")));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 0) +

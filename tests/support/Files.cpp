@@ -1,7 +1,6 @@
 #include "tests/support/Files.h"
 
 #include <qlrouter/Constants.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "sim/SubstituteRouter.h"
 #include "tests/support/Files.h"
 
-#include <gtest/gtest.h>
-
 // A fixture with the substitute router serving for the whole test.
 class RouterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { router.start(); }
     void TearDown() override { router.stop(); }
 

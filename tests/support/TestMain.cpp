@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -11,10 +10,12 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     bool listing = testing::GTEST_FLAG(list_tests);
     struct stat userdisk;
-    bool sandboxed = std::getenv("QLROUTER_SANDBOX") != nullptr && ::stat("/userdisk", &userdisk) == 0;
+    bool sandboxed =
+        std::getenv("QLROUTER_SANDBOX") != nullptr && ::stat("/userdisk", &userdisk) == 0;
     if (!listing && !sandboxed) {
         std::cerr << "these tests run inside the sandbox: use ctest, or "
-                     "sim/sandbox/qlrouter-sandbox -- " << argv[0] << "\n";
+                     "sim/sandbox/qlrouter-sandbox -- "
+                  << argv[0] << "\n";
         return 2;
     }
     return RUN_ALL_TESTS();

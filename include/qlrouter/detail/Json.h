@@ -16,7 +16,9 @@ struct JsonRelease {
 using JsonPtr = std::unique_ptr<json_object, JsonRelease>;
 
 // Parses a reply text; a text that is not JSON (the empty text included) gives no object.
-inline JsonPtr parseJson(const std::string& text) { return JsonPtr(json_tokener_parse(text.c_str())); }
+inline JsonPtr parseJson(const std::string& text) {
+    return JsonPtr(json_tokener_parse(text.c_str()));
+}
 
 // A member of an object, or null for a missing member or a value that is not an object.
 inline json_object* member(json_object* object, const char* key) {
@@ -29,15 +31,19 @@ inline int32_t replyCode(json_object* reply) { return json_object_get_int(member
 
 // Builds a request object; "api" is always its first member.
 class JsonRequest {
-public:
+  public:
     explicit JsonRequest(int32_t api) : object_(json_object_new_object()) { add("api", api); }
 
     JsonRequest& add(const char* key, const std::string& value) {
         return put(key, json_object_new_string_len(value.data(), static_cast<int>(value.size())));
     }
     JsonRequest& add(const char* key, const char* value) { return add(key, std::string(value)); }
-    JsonRequest& add(const char* key, int32_t value) { return put(key, json_object_new_int(value)); }
-    JsonRequest& add(const char* key, bool value) { return put(key, json_object_new_boolean(value)); }
+    JsonRequest& add(const char* key, int32_t value) {
+        return put(key, json_object_new_int(value));
+    }
+    JsonRequest& add(const char* key, bool value) {
+        return put(key, json_object_new_boolean(value));
+    }
     // Takes ownership of a member built by the caller (an array, a nested object).
     JsonRequest& put(const char* key, json_object* value) {
         json_object_object_add(object_.get(), key, value);
@@ -47,7 +53,7 @@ public:
     // json-c's default conversion.
     std::string text() const { return json_object_to_json_string(object_.get()); }
 
-private:
+  private:
     JsonPtr object_;
 };
 
