@@ -22,4 +22,8 @@ constexpr const char* kAppStorageRoot = "/userdata/";
 constexpr const char* kServiceStorageRoot = "/userdisk/data/";
 constexpr const char* kAppDataRoot = "/userdisk/appdata/";
 
+// Router scripts that PluginCenter runs for the proxy tools.
+constexpr const char* kRevProxyScript = "/usr/sbin/revproxy";
+constexpr const char* kThirdPartyProxyScript = "/usr/sbin/proxy_thirdparty.sh";
+
 }  // namespace router

@@ -2,6 +2,7 @@
 
 #include <qlrouter/Export.h>
 
+#include <cstdint>
 #include <string>
 
 namespace router {
@@ -10,6 +11,12 @@ namespace router {
 class QLROUTER_API Plugin {
   public:
     virtual ~Plugin() = default;
+
+    // --- Push ---
+
+    // Sends a push message with `title` and `description` for this plug-in (request 646), named
+    // by the manifest's "plugin_id", "name" and "control_url". The reply is dropped: always 0.
+    int32_t sendPush(const std::string& title, const std::string& description);
 };
 
 }  // namespace router

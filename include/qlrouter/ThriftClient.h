@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qlrouter/ApplicationInfo.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
@@ -52,6 +53,28 @@ class ThriftClient {
                   << JsonRequest(614).add("pluginID", pluginId).add("key", key).text() << std::endl
                   << reply << std::endl;
         return false;
+    }
+
+    // Has PluginCenter run one "vpntool" command line for this plug-in (request 615), once the
+    // capability "support_vpn_operation" is granted. Returns 10 when it is not (nothing sent,
+    // `result` untouched), otherwise 0 whatever PluginCenter answered. `result` receives the
+    // reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
+    // refusal, a failed call, no JSON, no text "result") leaves it as it was.
+    static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
+        if (!checkCapability("support_vpn_operation")) return 10;
+        const std::string reply =
+            sCallPluginCenter(router::detail::JsonRequest(615)
+                                  .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
+                                  .add("command", command)
+                                  .text());
+        router::detail::JsonPtr parsed = router::detail::parseJson(reply);
+        if (router::detail::replyCode(parsed.get()) != 0) return 0;
+        json_object* answer = router::detail::member(parsed.get(), "result");
+        if (json_object_is_type(answer, json_type_string)) {
+            result.assign(json_object_get_string(answer),
+                          static_cast<size_t>(json_object_get_string_len(answer)));
+        }
+        return 0;
     }
 
   private:

@@ -2,10 +2,14 @@
 
 // The whole SDK in one include.
 #include <qlrouter/ApplicationInfo.h>
+#include <qlrouter/CommandRelay.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
+#include <qlrouter/PrivacyTools.h>
+#include <qlrouter/ProxyTools.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/VpnControllor.h>

@@ -1,0 +1,18 @@
+#include <qlrouter/CommandRelay.h>
+#include <qlrouter/ThriftClient.h>
+
+namespace {
+
+constexpr int32_t kCommandFailed = 13;
+
+}  // namespace
+
+int32_t runSysCommand(const std::string& command, std::string& result) {
+    const std::string pluginId = ConfigUtils(router::kManifestPath).getConfigFromKey("plugin_id");
+    result = ThriftClient::sCallPluginCenter(
+        router::detail::JsonRequest(615).add("pluginID", pluginId).add("command", command).text());
+    // Only a reply object can report success: the empty reply of a failed call does not.
+    router::detail::JsonPtr parsed = router::detail::parseJson(result);
+    if (!json_object_is_type(parsed.get(), json_type_object)) return kCommandFailed;
+    return router::detail::replyCode(parsed.get()) == 0 ? 0 : kCommandFailed;
+}

@@ -1,0 +1,88 @@
+#include <qlrouter/DataTransfer.h>
+#include <qlrouter/JsonHelper.h>
+#include <qlrouter/Plugin.h>
+#include <qlrouter/PluginTools.h>
+#include <qlrouter/ThriftClient.h>
+
+#include <cstdio>
+
+namespace router {
+
+namespace {
+
+// The pipe is read in pieces of this size; pieces are appended by length, so NUL bytes stay.
+constexpr size_t kReadPiece = 128;
+
+// Removes blanks, CR and LF (no other white space) from both ends.
+void trimLineEnds(std::string& text) {
+    static const char kTrimmed[] = " \r\n";
+    const size_t first = text.find_first_not_of(kTrimmed);
+    if (first == std::string::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(text.find_last_not_of(kTrimmed) + 1);
+    text.erase(0, first);
+}
+
+}  // namespace
+
+using detail::JsonRequest;
+
+bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
+    std::cout << "excuete cmd: " << command << std::endl;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        std::cout << "excute cmd fail: " << command << std::endl;
+        return false;
+    }
+    output.clear();
+    char piece[kReadPiece];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) output.append(piece, got);
+    trimLineEnds(output);
+    std::cout << "excuete cmd output: " << output << std::endl;
+    ::pclose(pipe);
+    return true;
+}
+
+std::string PluginTools::getDeviceId() { return DataTransfer::getDeviceId(); }
+
+int32_t PluginTools::getIdForVendor(std::string& id) {
+    std::cout << "getDeviceId begin " << std::endl;
+    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    std::cout << "getDeviceId pluginid is " << pluginId << std::endl;
+    if (pluginId.empty()) return 2;
+
+    const std::string reply =
+        ThriftClient::sCallPluginCenter(JsonRequest(629).add("appid", pluginId).text());
+    detail::JsonPtr parsed = detail::parseJson(reply);
+    // Only a text "idforvendor" replaces `id`.
+    if (json_object_is_type(detail::member(parsed.get(), "idforvendor"), json_type_string)) {
+        id = JsonHelper::parseJsonString(parsed.get(), "idforvendor");
+        std::cout << "idForVendor is " << id << std::endl;
+    }
+    return 0;
+}
+
+int32_t PluginTools::sendPush(const std::string& title, const std::string& description) {
+    // The plug-in object holds no state, so any instance sends the same push as the
+    // process-wide one.
+    return Plugin().sendPush(title, description);
+}
+
+void PluginTools::doSpeedTest() {
+    const std::string reply = ThriftClient::sCallPluginCenter(JsonRequest(632).text());
+    std::cout << "doSpeedTest return " << reply << std::endl;
+}
+
+void PluginTools::ravtoolEbit(const std::string& command, int32_t flag, std::string& result) {
+    result = ThriftClient::sCallPluginCenter(
+        JsonRequest(647).add("command", command).add("ravtoolFlag", flag).text());
+}
+
+void PluginTools::requestAccessAllDiskIps() {
+    ThriftClient::sCallPluginCenter(JsonRequest(648).text());
+}
+
+}  // namespace router
