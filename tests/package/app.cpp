@@ -1,4 +1,5 @@
 // A tiny app built against the installed SDK, as an app developer would build one.
+#include <qlrouter/MessagingService.h>
 #include <qlrouter/qlrouter.h>
 
 #include <iostream>
@@ -10,6 +11,15 @@ int main() {
     json_object_put(object);
     // Nothing listens on this machine's service ports for sure: only check that it links.
     if (false) ThriftClient::sCallPluginCenter("{}");
+    // Links the tools and the exported MessagingService stubs without running them.
+    volatile bool never = false;
+    if (never) {
+        std::string text;
+        router::VpnControllor::openVpn("vpn1", text);
+        router::ProxyTools::closeThridPartyProxy(text);
+        router::PluginTools::sCallSystem("true", text);
+        quelmo::mqtt::MessagingServiceClient(nullptr).deviceID(text);
+    }
     std::cout << name << manifest.getConfigFromKey("plugin_id") << "\n";
     return name == "app" ? 0 : 1;
 }
