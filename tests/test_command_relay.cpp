@@ -2,7 +2,10 @@
 // lines run locally through the shell with their output trimmed.
 #include <qlrouter/CommandRelay.h>
 #include <qlrouter/PluginTools.h>
-#include <sys/resource.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "tests/support/JsonMembers.h"
 #include "tests/support/RouterTest.h"
@@ -133,19 +136,20 @@ TEST(CallSystemTest, OutputCases) {
     }
 }
 
-// With no descriptor left for the pipe the shell cannot be started.
+// The shell itself cannot be executed: /dev/null stands in its place, in this test's private
+// mount namespace only.
 TEST(CallSystemTest, CommandThatCannotBeStartedGivesFalseAndLeavesOutput) {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(::mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
     std::string output = "before";
     testing::internal::CaptureStdout();
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
     bool started = PluginTools::sCallSystem("echo hello", output);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "excuete cmd: echo hello\nexcute cmd fail: echo hello\n");
+    std::string logged = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(::umount("/bin/sh"), 0) << std::strerror(errno);
     EXPECT_FALSE(started);
+    EXPECT_EQ(logged, "excuete cmd: echo hello\nexcute cmd fail: echo hello\n");
     EXPECT_EQ(output, "before");
+
+    EXPECT_TRUE(PluginTools::sCallSystem("echo back", output));
+    EXPECT_EQ(output, "back");
 }
