@@ -1,13 +1,12 @@
 #pragma once
 
-#include <qlrouter/Export.h>
-
 #include <json-c/json.h>
+#include <qlrouter/Export.h>
 
 #include <string>
 
 class QLROUTER_API JsonHelper {
-public:
+  public:
     // The text of the member `key` when `object` is not null and the member is a JSON string;
     // otherwise the empty text. Never fails.
     static std::string parseJsonString(json_object* object, const std::string& key);
