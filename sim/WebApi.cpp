@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace sim {
 
@@ -45,6 +47,11 @@ void WebApi::start() {
         stopping_ = false;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs: wait for it, so that a stop right
+    // after start cannot leave the loop blocked in accept for ever.
+    for (int waited = 0; !server_->is_running() && waited < 5000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void WebApi::stop() {
