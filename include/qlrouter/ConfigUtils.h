@@ -1,15 +1,16 @@
 #pragma once
 
 #include <boost/thread/mutex.hpp>
-#include <iostream>
 #include <libconfig.h++>
+
+#include <iostream>
 #include <string>
 
 // Reads and writes single top-level text settings of a libconfig file (the manifest, the
 // plug-in's key/value file). Holds no file state: every operation reads the file afresh.
 // The mutex serialises the operations of one object only; callers build one per use.
 class ConfigUtils {
-  public:
+public:
     explicit ConfigUtils(const std::string& path) : path_(path) {}
 
     // The top-level string setting `key`, or the empty text when the file is missing or
@@ -45,7 +46,7 @@ class ConfigUtils {
         }
     }
 
-  private:
+private:
     boost::mutex mutex_;
     std::string path_;
 };

@@ -8,7 +8,7 @@ namespace router {
 
 // The process-wide plug-in object.
 class QLROUTER_API Plugin {
-  public:
+public:
     virtual ~Plugin() = default;
 };
 

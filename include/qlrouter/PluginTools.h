@@ -8,7 +8,7 @@ namespace router {
 
 // Static tool requests of the plug-in.
 class QLROUTER_API PluginTools {
-  public:
+public:
     virtual ~PluginTools() = default;
 };
 

@@ -4,6 +4,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/detail/Json.h>
+
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
@@ -15,7 +16,7 @@
 // Calls to the router's system services. Defined inline: the app compiles its own copy.
 // Every call opens its own connection, so calls may run on several threads at once.
 class ThriftClient {
-  public:
+public:
     ThriftClient() = delete;
 
     // One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
@@ -54,10 +55,9 @@ class ThriftClient {
         return false;
     }
 
-  private:
+private:
     static bool sGrants(json_object* isValid) {
-        if (json_object_is_type(isValid, json_type_boolean))
-            return json_object_get_boolean(isValid);
+        if (json_object_is_type(isValid, json_type_boolean)) return json_object_get_boolean(isValid);
         if (json_object_is_type(isValid, json_type_int)) return json_object_get_int64(isValid) != 0;
         return false;
     }
