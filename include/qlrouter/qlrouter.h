@@ -5,7 +5,11 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
+#include <qlrouter/DeviceInfo.h>
+#include <qlrouter/DeviceManager.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
+#include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/WebRequest.h>
