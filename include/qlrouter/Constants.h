@@ -14,6 +14,13 @@ constexpr int kDataCenterPort = 9090;
 constexpr int kServiceConnectTimeoutMs = 2000;
 constexpr int kServiceIoTimeoutMs = 10000;
 
+// The router's local web API on the loopback host, and its connected-device list. The list is
+// read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer.
+constexpr const char* kWebApiHost = kServiceHost;
+constexpr int kWebApiPort = 80;
+constexpr const char* kDeviceListPath = "/cgi-bin/luci/api/zksystem/device_list";
+constexpr int kDeviceListTimeoutS = 5;
+
 // The plug-in's manifest, as the app's process sees it.
 constexpr const char* kManifestPath = "/etc/manifest";
 

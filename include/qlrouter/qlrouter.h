@@ -6,10 +6,14 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
+#include <qlrouter/DeviceInfo.h>
+#include <qlrouter/DeviceManager.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/PrivacyTools.h>
 #include <qlrouter/ProxyTools.h>
+#include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/VpnControllor.h>
+#include <qlrouter/WebRequest.h>

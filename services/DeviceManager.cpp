@@ -1,0 +1,71 @@
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DeviceManager.h>
+#include <qlrouter/JsonHelper.h>
+#include <qlrouter/SdkUtils.h>
+#include <qlrouter/ThriftClient.h>
+#include <qlrouter/WebRequest.h>
+#include <qlrouter/detail/Json.h>
+
+#include <iostream>
+
+namespace router {
+
+namespace {
+
+constexpr const char* kCapability = "support_connected_device_info";
+constexpr int32_t kSetWanAccessApi = 618;
+constexpr int32_t kRouterInfoApi = 622;
+
+std::string appId() { return ConfigUtils(kManifestPath).getConfigFromKey("plugin_id"); }
+
+// The "code" of a PluginCenter reply, an absent one reading 0. A reply that is no JSON object
+// (the empty reply of a failed call included) is no answer and reads -1.
+int32_t pluginCenterCode(json_object* reply) {
+    if (!json_object_is_type(reply, json_type_object)) return -1;
+    return detail::replyCode(reply);
+}
+
+}  // namespace
+
+DeviceManager* DeviceManager::sGetInstance() {
+    static DeviceManager instance;
+    return &instance;
+}
+
+int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) {
+    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    const std::string url =
+        std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
+    std::string body;
+    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) return 11;
+    return SdkUtils::sParseDeviceInfo(body, devices);
+}
+
+int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
+    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    detail::JsonPtr reply = detail::parseJson(ThriftClient::sCallPluginCenter(
+        detail::JsonRequest(kRouterInfoApi).add("appid", appId()).text()));
+    const int32_t code = pluginCenterCode(reply.get());
+    if (code != 0) {
+        std::cout << "getRouterInfo faild,code is " << code << std::flush;
+        return 13;
+    }
+    info.name = JsonHelper::parseJsonString(reply.get(), "name");
+    info.version = JsonHelper::parseJsonString(reply.get(), "version");
+    info.type = JsonHelper::parseJsonString(reply.get(), "type");
+    return 0;
+}
+
+int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
+    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    detail::JsonPtr reply =
+        detail::parseJson(ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
+                                                              .add("appid", appId())
+                                                              .add("mac", mac)
+                                                              .add("enable", enable)
+                                                              .text()));
+    return pluginCenterCode(reply.get()) == 0 ? 0 : 13;
+}
+
+}  // namespace router
