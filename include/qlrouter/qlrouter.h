@@ -5,7 +5,9 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
+#include <qlrouter/Downloader.h>
 #include <qlrouter/JsonHelper.h>
+#include <qlrouter/MediaFile.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
