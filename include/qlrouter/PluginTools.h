@@ -12,8 +12,7 @@ class QLROUTER_API PluginTools {
   public:
     virtual ~PluginTools() = default;
 
-    // --- Command relay, device identity, push and tool requests ---
-
+    // Command relay, device identity, push and tool requests.
     // Runs `command` through the local shell and gives its standard output, every byte kept,
     // with blanks, CR and LF removed from both ends. True when the command could be started (its
     // exit status is not examined); false leaves `output` untouched. Blocks until the command

@@ -8,7 +8,9 @@
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/DeviceInfo.h>
 #include <qlrouter/DeviceManager.h>
+#include <qlrouter/Downloader.h>
 #include <qlrouter/JsonHelper.h>
+#include <qlrouter/MediaFile.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/PrivacyTools.h>

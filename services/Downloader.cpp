@@ -1,0 +1,155 @@
+#include <qlrouter/ApplicationInfo.h>
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/Downloader.h>
+#include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Json.h>
+
+#include <iostream>
+
+#include "services/DownloadReplies.h"
+#include "services/StoragePaths.h"
+
+namespace router {
+
+namespace {
+
+using detail::JsonRequest;
+
+constexpr const char* kCapability = "support_download";
+constexpr int32_t kEmptyArgument = 1;
+constexpr int32_t kCapabilityRefused = 10;
+
+constexpr int32_t kApiList = 503;
+constexpr int32_t kApiStart = 504;
+constexpr int32_t kApiPause = 505;
+constexpr int32_t kApiResume = 506;
+constexpr int32_t kApiDelete = 507;
+constexpr int32_t kApiProgress = 515;
+constexpr int32_t kApiBatch = 520;
+
+// The checks every operation makes first, in this order: capability, empty argument (when the
+// operation has one), app identity. 0 lets the operation go on; otherwise its result code.
+// With `report`, each failure also prints its line.
+int32_t prologue(bool argumentEmpty, bool report = false) {
+    if (!ThriftClient::checkCapability(kCapability)) {
+        if (report) std::cout << "SDKPermissionDenied" << std::endl;
+        return kCapabilityRefused;
+    }
+    if (argumentEmpty) {
+        if (report) std::cout << "url empty" << std::endl;
+        return kEmptyArgument;
+    }
+    const int32_t identity = ApplicationInfo::sInstance()->checkAppInfo();
+    if (identity != 0 && report) std::cout << "checkAppInfo failed" << std::endl;
+    return identity;
+}
+
+std::string joinIds(const std::vector<std::string>& ids) {
+    std::string joined;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i) joined += ';';
+        joined += ids[i];
+    }
+    return joined;
+}
+
+std::string manifestPluginId() { return ConfigUtils(kManifestPath).getConfigFromKey("plugin_id"); }
+
+// Pausing, resuming and deleting: the reply is not examined.
+DownloadResult changeTasks(int32_t api, const std::vector<std::string>& ids,
+                           const bool* deletefile) {
+    DownloadResult result;
+    result.errorCode = prologue(false);
+    if (result.errorCode != 0 || ids.empty()) return result;
+    JsonRequest request(api);
+    request.add("idList", joinIds(ids));
+    if (deletefile) request.add("deletefile", *deletefile);
+    ThriftClient::sCallDataCenter(request.text());
+    return result;
+}
+
+}  // namespace
+
+int32_t Downloader::multiDownload(const std::string& urls, const std::string& pathForUserData,
+                                  std::vector<DownloadResult>& results) {
+    results.clear();
+    if (const int32_t code = prologue(urls.empty())) return code;
+    const std::string reply = ThriftClient::sCallDataCenter(
+        JsonRequest(kApiBatch).add("urls", urls).add("pathForUserData", pathForUserData).text());
+    std::cout << "output is " << reply << std::endl;
+    return detail::parseBatchReply(reply, results);
+}
+
+int32_t Downloader::GetDownloadList(std::string& list) {
+    if (const int32_t code = prologue(false)) return code;
+    list = ThriftClient::sCallDataCenter(JsonRequest(kApiList).text());
+    return 0;
+}
+
+int32_t Downloader::GetDownloadList(std::vector<DownloadResult>& list) {
+    std::string reply;
+    if (const int32_t code = GetDownloadList(reply)) return code;
+    return detail::parseListReply(reply, list);
+}
+
+DownloadResult Downloader::GetDownloadProgress(const std::string& ids, bool hidden) {
+    DownloadResult result;
+    result.errorCode = prologue(ids.empty());
+    if (result.errorCode != 0) return result;
+    const std::string reply = ThriftClient::sCallDataCenter(
+        JsonRequest(kApiProgress).add("ids", ids).add("hidden", hidden).text());
+    return detail::parseProgressReply(reply, ids);
+}
+
+DownloadResult Downloader::PauseDownloadItems(const std::vector<std::string>& ids) {
+    return changeTasks(kApiPause, ids, nullptr);
+}
+
+DownloadResult Downloader::ResumeDownloadItems(const std::vector<std::string>& ids) {
+    return changeTasks(kApiResume, ids, nullptr);
+}
+
+DownloadResult Downloader::DeleteDownloadItems(const std::vector<std::string>& ids,
+                                               bool deletefile) {
+    return changeTasks(kApiDelete, ids, &deletefile);
+}
+
+DownloadResult Downloader::DownloadToUserData(const std::string& url,
+                                              const std::string& pathForUserData, bool redownload,
+                                              const std::string& dupId, std::string& output) {
+    DownloadResult result;
+    result.errorCode = prologue(url.empty(), true);
+    if (result.errorCode != 0) return result;
+    output = ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
+                                               .add("url", url)
+                                               .add("type", 1)
+                                               .add("redownload", redownload ? 1 : 0)
+                                               .add("dupId", dupId)
+                                               .add("pathForUserData", pathForUserData)
+                                               .add("appid", manifestPluginId())
+                                               .text());
+    return detail::parseStartReply(output, true);
+}
+
+DownloadResult Downloader::Download(const std::string& url, const std::string& path,
+                                    bool redownload, const std::string& dupId, bool hidden) {
+    DownloadResult result;
+    result.errorCode = prologue(url.empty());
+    if (result.errorCode != 0) return result;
+    const std::string target =
+        detail::toServicePath(path, ApplicationInfo::sInstance()->getRealRootPath());
+    const std::string reply =
+        ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
+                                          .add("url", url)
+                                          .add("type", 1)
+                                          .add("redownload", redownload ? 1 : 0)
+                                          .add("dupId", dupId)
+                                          .add("hidden", hidden)
+                                          .add("path", target)
+                                          .add("appid", manifestPluginId())
+                                          .text());
+    return detail::parseStartReply(reply, false);
+}
+
+}  // namespace router
