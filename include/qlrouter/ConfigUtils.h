@@ -1,9 +1,10 @@
 #pragma once
 
+#include <qlrouter/detail/Config.h>
+
 #include <boost/thread/mutex.hpp>
 #include <libconfig.h++>
 
-#include <iostream>
 #include <string>
 
 // Reads and writes single top-level text settings of a libconfig file (the manifest, the
@@ -19,11 +20,11 @@ public:
         boost::mutex::scoped_lock lock(mutex_);
         try {
             libconfig::Config config;
-            config.readFile(path_.c_str());
             std::string value;
-            if (config.getRoot().lookupValue(key, value)) return value;
-        } catch (const libconfig::ParseException& e) {
-            std::cout << "ParseException" << e.what() << std::endl;
+            if (router::detail::readConfig(config, path_) &&
+                config.getRoot().lookupValue(key, value)) {
+                return value;
+            }
         } catch (...) {
         }
         return std::string();
@@ -35,13 +36,9 @@ public:
         boost::mutex::scoped_lock lock(mutex_);
         try {
             libconfig::Config config;
-            config.readFile(path_.c_str());
-            libconfig::Setting& root = config.getRoot();
-            if (root.exists(key)) root.remove(key);
-            if (!value.empty()) root.add(key, libconfig::Setting::TypeString) = value;
+            if (!router::detail::readConfig(config, path_)) return;
+            router::detail::applySetting(config.getRoot(), key, value);
             config.writeFile(path_.c_str());
-        } catch (const libconfig::ParseException& e) {
-            std::cout << "ParseException" << e.what() << std::endl;
         } catch (...) {
         }
     }

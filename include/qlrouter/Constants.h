@@ -23,3 +23,9 @@ constexpr const char* kServiceStorageRoot = "/userdisk/data/";
 constexpr const char* kAppDataRoot = "/userdisk/appdata/";
 
 }  // namespace router
+
+// The plug-in's key/value file and its directory, as the app's process sees them.
+namespace router {
+constexpr const char* kStoreDirectory = "/etc/";
+constexpr const char* kStorePath = "/etc/plugin_config";
+}  // namespace router

@@ -2,6 +2,7 @@
 
 #include <qlrouter/Export.h>
 
+#include <cstdint>
 #include <string>
 
 namespace router {
@@ -10,6 +11,10 @@ namespace router {
 class QLROUTER_API PluginTools {
 public:
     virtual ~PluginTools() = default;
+
+    // --- Key/value store: the same operations as DataTransfer::saveData and getData. ---
+    static int32_t saveData(const std::string& key, const std::string& value);
+    static int32_t getData(const std::string& key, std::string& value);
 };
 
 }  // namespace router
