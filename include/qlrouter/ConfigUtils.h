@@ -1,15 +1,17 @@
 #pragma once
 
+#include <qlrouter/detail/Config.h>
+
 #include <boost/thread/mutex.hpp>
-#include <iostream>
 #include <libconfig.h++>
+
 #include <string>
 
 // Reads and writes single top-level text settings of a libconfig file (the manifest, the
 // plug-in's key/value file). Holds no file state: every operation reads the file afresh.
 // The mutex serialises the operations of one object only; callers build one per use.
 class ConfigUtils {
-  public:
+public:
     explicit ConfigUtils(const std::string& path) : path_(path) {}
 
     // The top-level string setting `key`, or the empty text when the file is missing or
@@ -18,11 +20,11 @@ class ConfigUtils {
         boost::mutex::scoped_lock lock(mutex_);
         try {
             libconfig::Config config;
-            config.readFile(path_.c_str());
             std::string value;
-            if (config.getRoot().lookupValue(key, value)) return value;
-        } catch (const libconfig::ParseException& e) {
-            std::cout << "ParseException" << e.what() << std::endl;
+            if (router::detail::readConfig(config, path_) &&
+                config.getRoot().lookupValue(key, value)) {
+                return value;
+            }
         } catch (...) {
         }
         return std::string();
@@ -34,18 +36,14 @@ class ConfigUtils {
         boost::mutex::scoped_lock lock(mutex_);
         try {
             libconfig::Config config;
-            config.readFile(path_.c_str());
-            libconfig::Setting& root = config.getRoot();
-            if (root.exists(key)) root.remove(key);
-            if (!value.empty()) root.add(key, libconfig::Setting::TypeString) = value;
+            if (!router::detail::readConfig(config, path_)) return;
+            router::detail::applySetting(config.getRoot(), key, value);
             config.writeFile(path_.c_str());
-        } catch (const libconfig::ParseException& e) {
-            std::cout << "ParseException" << e.what() << std::endl;
         } catch (...) {
         }
     }
 
-  private:
+private:
     boost::mutex mutex_;
     std::string path_;
 };

@@ -34,3 +34,9 @@ constexpr const char* kRevProxyScript = "/usr/sbin/revproxy";
 constexpr const char* kThirdPartyProxyScript = "/usr/sbin/proxy_thirdparty.sh";
 
 }  // namespace router
+
+// The plug-in's key/value file and its directory, as the app's process sees them.
+namespace router {
+constexpr const char* kStoreDirectory = "/etc/";
+constexpr const char* kStorePath = "/etc/plugin_config";
+}  // namespace router

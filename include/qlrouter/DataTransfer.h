@@ -5,6 +5,8 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,37 @@ class QLROUTER_API DataTransfer {
     // Writes "getDeviceId begin ", "getDeviceId pluginid is " and, once a reply object has come,
     // "getDeviceId deviceId is " lines.
     static std::string getDeviceId();
+    // --- Key/value store ------------------------------------------------------------------
+    // Small named texts kept in "/etc/plugin_config" (setting "key" + the app's key), with a
+    // process-wide cache in front. Safe from several threads and processes at once. Codes:
+    // 0 success, 3 the file cannot be opened, created, read or written, 4 a key that cannot be
+    // stored (see kKeyRefused), 6 "/etc/" cannot be created, 9 the file lock failed.
+
+    // A key whose setting name ("key" + key) is no libconfig name: only letters, digits, '-',
+    // '_' and '*' can follow the prefix. Refused before the cache or the file is touched.
+    static constexpr int32_t kKeyRefused = 4;
+
+    // Stores `value` under `key`; the empty value removes the key. A value equal to the one this
+    // process last saved for `key` returns 0 at once. The cache takes the value only once the
+    // file holds it.
+    static int32_t saveData(const std::string& key, const std::string& value);
+    // The value this process saved for `key`, else the file's (the empty text when absent). A
+    // read from the file does not fill the cache. `value` is left alone on a failure.
+    static int32_t getData(const std::string& key, std::string& value);
+    // The file halves of the two operations, without the cache. The file is replaced as a whole
+    // (a new file renamed over it), so a reader or a crash never sees a partial file.
+    static int32_t saveDataToConfig(const std::string& key, const std::string& value);
+    static int32_t getDataFromConfig(const std::string& key, std::string& value);
+    // Makes `path` and its missing parents (mode 0755, less the umask); existing directories keep
+    // their mode. True when `path` is a directory afterwards. A full device writes
+    // "create directory <path>, No space left on device" without a line end.
+    static bool sCreateDirectory(const std::string& path);
+
+private:
+    // What this process saved, by the app's key; guarded by sDataMapMutex_.
+    static std::map<std::string, std::string> sDataMap_;
+    static std::mutex sDataMapMutex_;
+    // --------------------------------------------------------------------------------------
 };
 
 }  // namespace router

@@ -33,6 +33,9 @@ class QLROUTER_API PluginTools {
     static void ravtoolEbit(const std::string& command, int32_t flag, std::string& result);
     // Asks for access to the disks' addresses (request 648); the reply is dropped.
     static void requestAccessAllDiskIps();
+    // --- Key/value store: the same operations as DataTransfer::saveData and getData. ---
+    static int32_t saveData(const std::string& key, const std::string& value);
+    static int32_t getData(const std::string& key, std::string& value);
 };
 
 }  // namespace router

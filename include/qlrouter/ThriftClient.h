@@ -34,7 +34,8 @@ class ThriftClient {
     // Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
     // the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
     // nonzero integer); a string never grants. On a refusal or failure it writes three lines:
-    // "checkCapability Error!", the request without its token, and the reply text.
+    // "checkCapability Error!", the request without its token, and the reply text (with any copy
+    // of the token cut out).
     static bool checkCapability(const std::string& key) {
         ConfigUtils manifest(router::kManifestPath);
         const std::string pluginId = manifest.getConfigFromKey("plugin_id");
@@ -48,10 +49,13 @@ class ThriftClient {
             sGrants(router::detail::member(parsed.get(), "isValid"))) {
             return true;
         }
-        // The token is a secret: the logged request leaves it out.
+        // The token is a secret: the logged request leaves it out, and so do the other lines
+        // should the service or the caller echo it.
         std::cout << "checkCapability Error!" << std::endl
-                  << JsonRequest(614).add("pluginID", pluginId).add("key", key).text() << std::endl
-                  << reply << std::endl;
+                  << sWithout(JsonRequest(614).add("pluginID", pluginId).add("key", key).text(),
+                              token)
+                  << std::endl
+                  << sWithout(reply, token) << std::endl;
         return false;
     }
 
@@ -77,7 +81,16 @@ class ThriftClient {
         return 0;
     }
 
-  private:
+private:
+    // `text` with `secret` cut out until no copy is left (a cut can join two halves into one).
+    static std::string sWithout(std::string text, const std::string& secret) {
+        if (secret.empty()) return text;
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
+            text.erase(at, secret.size());
+        }
+        return text;
+    }
+
     static bool sGrants(json_object* isValid) {
         if (json_object_is_type(isValid, json_type_boolean))
             return json_object_get_boolean(isValid);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <libconfig.h++>
+
+#include <iostream>
+#include <string>
+
+// libconfig steps shared by ConfigUtils and the key/value store. Not part of the API.
+namespace router::detail {
+
+// Reads the file at `path` into `config`. A file that is not libconfig text writes the
+// "ParseException" line and gives false; a missing or unreadable file gives false silently.
+inline bool readConfig(libconfig::Config& config, const std::string& path) {
+    try {
+        config.readFile(path.c_str());
+        return true;
+    } catch (const libconfig::ParseException& e) {
+        std::cout << "ParseException" << e.what() << std::endl;
+    } catch (...) {
+    }
+    return false;
+}
+
+// Replaces the top-level setting `name` of `root` by the string `value`, or removes it when
+// `value` is empty. Throws libconfig's exception for a name it refuses, after the removal.
+inline void applySetting(libconfig::Setting& root, const std::string& name,
+                         const std::string& value) {
+    if (root.exists(name)) root.remove(name);
+    if (!value.empty()) root.add(name, libconfig::Setting::TypeString) = value;
+}
+
+// True when libconfig takes `name` as a setting name (and so reads it back from its own output).
+inline bool isSettingName(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return false;
+    try {
+        libconfig::Config scratch;
+        scratch.getRoot().add(name, libconfig::Setting::TypeString);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace router::detail
