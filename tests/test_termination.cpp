@@ -171,9 +171,10 @@ TEST_F(TerminationTest, SigtermWhileCallsAreInFlightEndsWithOneOnTerminateAndSta
         expectEndedWithStatus0(plugin);
     }
     std::string output = plugin.finish();
-    EXPECT_EQ(countOf(output, "get SIGTERM \n"), 1u) << output;
+    // Lines of the endpoint's threads may run into this one: look for its text.
+    EXPECT_EQ(countOf(output, "get SIGTERM "), 1u) << output;
     EXPECT_EQ(countOf(output, "onTerminate"), 1u) << output;
-    EXPECT_LT(output.find("get SIGTERM \n"), output.find("onTerminate first\n")) << output;
+    EXPECT_LT(output.find("get SIGTERM "), output.find("onTerminate first")) << output;
     const std::string last = "static objects destroyed\n";
     ASSERT_GE(output.size(), last.size());
     EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
