@@ -154,6 +154,8 @@ bool runEndpoint(const EndpointSettings& settings) {
         auto protocols = std::make_shared<TBinaryProtocolFactory>(0, 0, false, true);
         std::shared_ptr<ThreadManager> workers =
             ThreadManager::newSimpleThreadManager(kEndpointWorkers, 0);
+        // Thrift's thread factory wraps std::thread: detached, with the platform's default
+        // scheduling policy, priority and stack size (none of them can be chosen any more).
         workers->threadFactory(std::make_shared<ThreadFactory>());
         workers->start();
 

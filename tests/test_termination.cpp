@@ -201,6 +201,14 @@ TEST_F(TerminationTest, SigtermEndsARegisteredPluginWithoutEndpoint) {
               "waiting\nget SIGTERM \nonTerminate first\nstatic objects destroyed\n");
 }
 
+TEST_F(TerminationTest, SigtermWithANullObjectSkipsOnTerminate) {
+    PluginProcess plugin("null");
+    ASSERT_TRUE(plugin.waitForOutput("waiting\n", std::chrono::seconds(10)));
+    plugin.signal(SIGTERM);
+    expectEndedWithStatus0(plugin);
+    EXPECT_EQ(plugin.finish(), "waiting\nget SIGTERM \nstatic objects destroyed\n");
+}
+
 TEST_F(TerminationTest, ShowHandlerCalledDirectlyRunsTheStepsOnlyForSigterm) {
     PluginProcess plugin("direct");
     expectEndedWithStatus0(plugin);

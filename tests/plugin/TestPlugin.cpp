@@ -4,6 +4,7 @@
 //   replace      registers "first", then "second", and runs startThrift
 //   idle         registers "first" and waits, with no endpoint
 //   direct       registers "first" and calls router::show_handler itself
+//   null         registers a null object and waits
 //   unregistered registers nothing and waits
 // Both callback objects sleep a little in every operation, so calls are in flight when a test
 // sends SIGTERM.
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
         waitForever();
     }
     router::Plugin* plugin = router::Plugin::sGetInstance();
+    if (mode == "null") {
+        plugin->registPlugin(nullptr);
+        std::cout << "waiting" << std::endl;
+        waitForever();
+    }
     plugin->registPlugin(&first);
     if (mode == "replace") plugin->registPlugin(&second);
     if (mode == "idle") {
