@@ -39,4 +39,15 @@ constexpr const char* kThirdPartyProxyScript = "/usr/sbin/proxy_thirdparty.sh";
 namespace router {
 constexpr const char* kStoreDirectory = "/etc/";
 constexpr const char* kStorePath = "/etc/plugin_config";
+// The app's own service endpoint: IPv4 loopback only, the first free port from the first up to
+// the last, with a fixed number of worker threads for incoming calls.
+constexpr const char* kEndpointAddress = "127.0.0.1";
+constexpr int kEndpointFirstPort = 10000;
+constexpr int kEndpointLastPort = 65535;
+constexpr int kEndpointWorkers = 3;
+
+// On SIGTERM, how long the process waits for running calls and notifications to finish before
+// it exits regardless.
+constexpr int kTerminationGraceMs = 3000;
+
 }  // namespace router

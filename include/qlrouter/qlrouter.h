@@ -5,11 +5,15 @@
 #include <qlrouter/CommandRelay.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
+#include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/DeviceInfo.h>
 #include <qlrouter/DeviceManager.h>
 #include <qlrouter/Downloader.h>
+#include <qlrouter/IPluginAction.h>
+#include <qlrouter/IThriftNotifier.h>
 #include <qlrouter/JsonHelper.h>
+#include <qlrouter/KRApp.h>
 #include <qlrouter/MediaFile.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>

@@ -4,7 +4,16 @@
 
 #include <iostream>
 
+class App : public KRApp {
+  public:
+    void onCreate() override {}
+};
+
 int main() {
+    App app;
+    // The runtime's entry points link from the installed library (nothing is started here).
+    if (*GetAppState() != &app || router::Plugin::sGetInstance() == nullptr) return 1;
+    if (false) router::Plugin::sGetInstance()->startThrift();
     ConfigUtils manifest("/nonexistent/manifest");
     json_object* object = json_tokener_parse("{\"name\":\"app\"}");
     std::string name = JsonHelper::parseJsonString(object, "name");

@@ -1,0 +1,55 @@
+#include "runtime/Announcement.h"
+
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataTransfer.h>
+#include <qlrouter/Plugin.h>
+#include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Json.h>
+#include <unistd.h>
+
+#include <iostream>
+
+namespace router {
+namespace detail {
+
+namespace {
+constexpr int32_t kAnnounceApi = 608;
+}
+
+std::string announce(const std::string& value, Announced what) {
+    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    return ThriftClient::sCallPluginCenter(JsonRequest(kAnnounceApi)
+                                               .add("pluginID", pluginId)
+                                               .add("value", value)
+                                               .add("type", static_cast<int32_t>(what))
+                                               .text());
+}
+
+bool accepted(const std::string& reply) { return replyCode(parseJson(reply).get()) == 0; }
+
+std::string processIdText() { return std::to_string(static_cast<int32_t>(::getpid())); }
+
+bool announceProcessId(const std::string& pid) {
+    const std::string reply = announce(pid, Announced::kProcessId);
+    std::cout << "pid is " << pid << ". result is " << reply << std::endl;
+    return accepted(reply);
+}
+
+}  // namespace detail
+
+bool Plugin::setPort(const std::string& port) {
+    return detail::accepted(detail::announce(port, detail::Announced::kPort));
+}
+
+bool Plugin::setPid(const std::string& pid) { return detail::announceProcessId(pid); }
+
+bool Plugin::setPid() { return detail::announceProcessId(detail::processIdText()); }
+
+bool DataTransfer::setPort(const std::string& port) {
+    return detail::accepted(detail::announce(port, detail::Announced::kPort));
+}
+
+bool DataTransfer::setPid() { return detail::announceProcessId(detail::processIdText()); }
+
+}  // namespace router

@@ -1,0 +1,88 @@
+#include <qlrouter/DataCenterSDKHandler.h>
+
+#include <iostream>
+#include <thread>
+
+#include "runtime/Endpoint.h"
+
+namespace {
+
+constexpr int32_t kFirstNotifyType = 1;
+constexpr int32_t kLastNotifyType = 9;
+
+void relay(const std::string& text, int32_t type, IPluginAction* action) {
+    if (type <= 2) {
+        DataCenterSDKHandler::onUDiskAdded(text, action);
+    } else if (type <= 8) {
+        DataCenterSDKHandler::onFileNotify(text, static_cast<PluginNotifyType>(type), action);
+    } else {
+        DataCenterSDKHandler::onAccessAllDiskIpsChanged(text, action);
+    }
+}
+
+// Starts the notification's own thread and lets it go. Dropped once the process is ending.
+void startRelay(const std::string& parameter, int32_t type, IPluginAction* action) {
+    if (!router::detail::enterNotification()) return;
+    try {
+        std::thread([text = parameter, type, action] {
+            struct Leave {
+                ~Leave() { router::detail::leaveNotification(); }
+            } leave;
+            relay(text, type, action);
+        }).detach();
+    } catch (...) {
+        router::detail::leaveNotification();
+        throw;
+    }
+}
+
+}  // namespace
+
+void DataCenterSDKHandler::request(std::string& result, const std::string& parameter) {
+    std::cout << "SDK input json is: " << parameter << std::endl;
+    try {
+        if (action) {
+            result = action->onRequest(parameter);
+        } else if (notifier) {
+            result = notifier->onRequest(parameter);
+        }
+    } catch (const std::exception& e) {
+        std::cout << "SDK thrift request fail." << e.what();
+    } catch (...) {
+        std::cout << "SDK thrift request fail with unknown exception";
+    }
+    std::cout << "SDK output is: " << result << std::endl;
+}
+
+void DataCenterSDKHandler::notify(std::string& result, int32_t type, const std::string& parameter) {
+    if (action && type >= kFirstNotifyType && type <= kLastNotifyType) {
+        try {
+            startRelay(parameter, type, action);
+        } catch (const std::exception& e) {
+            std::cout << "thrift request fail." << e.what();
+        } catch (...) {
+            std::cout << "thrift request fail with unknown exception";
+        }
+    }
+    std::cout << "output is: " << result << std::endl;
+}
+
+void DataCenterSDKHandler::onUDiskAdded(const std::string& text, IPluginAction* object) {
+    std::cout << text << std::endl;
+    if (object) object->onUDiskAdded(text);
+}
+
+void DataCenterSDKHandler::onFileNotify(const std::string& text, PluginNotifyType type,
+                                        IPluginAction* object) {
+    std::cout << text << std::endl;
+    if (object) object->onFileNotify(text, type);
+}
+
+void DataCenterSDKHandler::onAccessAllDiskIpsChanged(const std::string& text,
+                                                     IPluginAction* object) {
+    if (!object) {
+        std::cout << "plugin is NULL" << std::endl;
+        return;
+    }
+    object->onAccessAllDiskIpsChanged(text);
+}

@@ -1,0 +1,229 @@
+#include "runtime/Endpoint.h"
+
+#include <fcntl.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataCenterSDKHandler.h>
+#include <thrift/concurrency/ThreadFactory.h>
+#include <thrift/concurrency/ThreadManager.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TNonblockingServer.h>
+#include <thrift/transport/TNonblockingServerSocket.h>
+#include <thrift/transport/TTransportException.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace router::detail {
+namespace {
+
+using apache::thrift::concurrency::ThreadFactory;
+using apache::thrift::concurrency::ThreadManager;
+using apache::thrift::protocol::TBinaryProtocolFactory;
+using apache::thrift::server::TNonblockingServer;
+using apache::thrift::transport::TNonblockingServerSocket;
+using apache::thrift::transport::TTransportException;
+
+// Binds the IPv4 loopback address only, and hands the server a duplicate of the listening
+// descriptor: Thrift closes the descriptor it got from here in the I/O thread's destructor and
+// the socket object closes its own again, so with one descriptor the second close could hit a
+// descriptor another thread has just opened under the same number.
+class LoopbackServerSocket : public TNonblockingServerSocket {
+  public:
+    explicit LoopbackServerSocket(int port) : TNonblockingServerSocket(kEndpointAddress, port) {}
+
+    THRIFT_SOCKET getSocketFD() override {
+        if (duplicate_ == THRIFT_INVALID_SOCKET) {
+            THRIFT_SOCKET own = TNonblockingServerSocket::getSocketFD();
+            if (own == THRIFT_INVALID_SOCKET) return own;
+            duplicate_ = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+            if (duplicate_ == THRIFT_INVALID_SOCKET) {
+                throw TTransportException(TTransportException::NOT_OPEN,
+                                          "Could not duplicate the listening socket", errno);
+            }
+        }
+        return duplicate_;
+    }
+
+  private:
+    THRIFT_SOCKET duplicate_ = THRIFT_INVALID_SOCKET;
+};
+
+// One running endpoint, from the start of its attempt loop to its end.
+struct Loop {
+    explicit Loop(EndpointOwner owner) : owner(owner) {}
+    const EndpointOwner owner;
+    TNonblockingServer* server = nullptr;  // set while its loop may run
+    bool stopRequested = false;
+    bool awaited = false;  // the process's end waits for this loop to park
+    bool parked = false;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ending = false;
+    std::list<Loop*> loops;
+    int notifications = 0;
+};
+
+// Never destroyed: parked loops and notification threads still hold it while the process exits.
+Registry& registry() {
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+class Registration {
+  public:
+    explicit Registration(Loop& loop) : loop_(loop) {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().loops.push_back(&loop_);
+    }
+    ~Registration() {
+        std::lock_guard<std::mutex> lock(registry().mutex);
+        registry().loops.remove(&loop_);
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+  private:
+    Loop& loop_;
+};
+
+// The process is ending: stop taking calls, let the running ones finish, then hold this thread
+// so it never returns into the app while exit handlers run.
+[[noreturn]] void park(std::unique_lock<std::mutex>& lock, Loop& loop, ThreadManager& workers) {
+    lock.unlock();
+    workers.stop();
+    lock.lock();
+    loop.parked = true;
+    registry().changed.notify_all();
+    lock.unlock();
+    for (;;) ::pause();
+}
+
+// Binds (throwing when the port cannot be opened) and runs the loop until it is stopped.
+void serve(TNonblockingServer& server, Loop& loop, ThreadManager& workers) {
+    Registry& shared = registry();
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        if (shared.ending) park(lock, loop, workers);
+        if (loop.stopRequested) return;
+    }
+    // Binding on the serving thread before serve() creates the loop's wake-up pipe, so a stop()
+    // from now on cannot be lost.
+    server.registerEvents(nullptr);
+    {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        if (shared.ending) park(lock, loop, workers);
+        if (loop.stopRequested) return;
+        loop.server = &server;
+    }
+    try {
+        server.serve();
+    } catch (...) {
+        std::unique_lock<std::mutex> lock(shared.mutex);
+        loop.server = nullptr;
+        if (shared.ending) park(lock, loop, workers);
+        throw;
+    }
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    loop.server = nullptr;
+    if (shared.ending) park(lock, loop, workers);
+}
+
+}  // namespace
+
+bool runEndpoint(const EndpointSettings& settings) {
+    Loop loop(settings.owner);
+    Registration registration(loop);
+    for (int port = kEndpointFirstPort;; ++port) {
+        if (port > kEndpointLastPort) {
+            std::cout << "server run failed no free port from " << kEndpointFirstPort << " to "
+                      << kEndpointLastPort << std::endl;
+            return false;
+        }
+        auto handler = std::make_shared<DataCenterSDKHandler>(
+            settings.notifier, settings.action ? settings.action() : nullptr);
+        auto processor = std::make_shared<datacenter::DataCenterProcessor>(handler);
+        // No size limits, non-strict reading, strict writing.
+        auto protocols = std::make_shared<TBinaryProtocolFactory>(0, 0, false, true);
+        std::shared_ptr<ThreadManager> workers =
+            ThreadManager::newSimpleThreadManager(kEndpointWorkers, 0);
+        // Thrift's thread factory wraps std::thread: detached, with the platform's default
+        // scheduling policy, priority and stack size (none of them can be chosen any more).
+        workers->threadFactory(std::make_shared<ThreadFactory>());
+        workers->start();
+
+        // The workers stop before the server goes: their calls refer to its connections.
+        std::shared_ptr<TNonblockingServer> server;
+        try {
+            server = std::make_shared<TNonblockingServer>(
+                processor, protocols, std::make_shared<LoopbackServerSocket>(port), workers);
+            std::cout << "server run port is " << port << std::endl;
+            if (settings.announce(std::to_string(port))) {
+                serve(*server, loop, *workers);
+            } else {
+                std::cout << "server run failed,set port failed ";
+                if (settings.refusalEndsLine) std::cout << std::endl;
+            }
+        } catch (const std::exception& e) {
+            std::cout << "server run failed " << e.what() << std::endl;
+            workers->stop();
+            server.reset();
+            continue;
+        }
+        std::cout << "server run suc " << port << std::endl;
+        workers->stop();
+        server.reset();
+        return true;
+    }
+}
+
+bool stopEndpoints(EndpointOwner owner) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    bool found = false;
+    for (Loop* loop : registry().loops) {
+        if (loop->owner != owner) continue;
+        found = true;
+        loop->stopRequested = true;
+        if (loop->server) loop->server->stop();
+    }
+    return found;
+}
+
+void quiesceForExit(std::chrono::milliseconds grace) {
+    Registry& shared = registry();
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    shared.ending = true;
+    for (Loop* loop : shared.loops) {
+        if (!loop->server) continue;
+        loop->awaited = true;
+        loop->server->stop();
+    }
+    shared.changed.wait_for(lock, grace, [&shared] {
+        if (shared.notifications > 0) return false;
+        for (const Loop* loop : shared.loops) {
+            if (loop->awaited && !loop->parked) return false;
+        }
+        return true;
+    });
+}
+
+bool enterNotification() {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (registry().ending) return false;
+    ++registry().notifications;
+    return true;
+}
+
+void leaveNotification() {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    if (--registry().notifications == 0) registry().changed.notify_all();
+}
+
+}  // namespace router::detail

@@ -1,0 +1,228 @@
+// SIGTERM ends a plug-in: one "get SIGTERM " line, one onTerminate of the registered object,
+// exit status 0 through the normal exit path, also while calls and notifications are in flight.
+// The plug-in runs as a child process (tests/plugin/TestPlugin.cpp) in this test's sandbox.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tests/support/EndpointHarness.h"
+#include "tests/support/RouterTest.h"
+
+using testing_support::EndpointClient;
+using testing_support::waitUntilAccepting;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The test plug-in in a child process, its standard output collected through a pipe.
+class PluginProcess {
+  public:
+    explicit PluginProcess(const char* mode) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execl(QLROUTER_TEST_PLUGIN, QLROUTER_TEST_PLUGIN, mode, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) break;
+                std::lock_guard<std::mutex> lock(mutex_);
+                output_.append(buffer, static_cast<size_t>(got));
+            }
+            ::close(fd);
+        });
+    }
+    ~PluginProcess() {
+        if (!status_) {
+            ::kill(pid_, SIGKILL);
+            wait(std::chrono::seconds(10));
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The wait status once the process has ended within the wait.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (!status_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = status;
+            } else if (Clock::now() >= deadline) {
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return status_;
+    }
+
+    bool waitForOutput(const std::string& part, std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (output().find(part) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    // Everything written so far; complete once the process has ended and finish() returned.
+    std::string output() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return output_;
+    }
+    std::string finish() {
+        if (reader_.joinable()) reader_.join();
+        return output();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::mutex mutex_;
+    std::string output_;
+    std::thread reader_;
+};
+
+// Callers that keep the endpoint busy with requests and notifications until it goes away.
+class Traffic {
+  public:
+    Traffic() {
+        for (int i = 0; i < 4; ++i) {
+            callers_.emplace_back([this, i] {
+                try {
+                    EndpointClient client;
+                    for (;;) {
+                        if (i % 2 == 0) {
+                            client.request("r" + std::to_string(i));
+                        } else {
+                            client.notify(1 + i, "n");
+                        }
+                        ++answered;
+                    }
+                } catch (...) {
+                }
+            });
+        }
+    }
+    ~Traffic() {
+        for (auto& caller : callers_) caller.join();
+    }
+    std::atomic<int> answered{0};
+
+  private:
+    std::vector<std::thread> callers_;
+};
+
+void expectEndedWithStatus0(PluginProcess& plugin) {
+    std::optional<int> status = plugin.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "still running; output:\n" << plugin.output();
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "; output:\n" << plugin.output();
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << plugin.output();
+}
+
+}  // namespace
+
+class TerminationTest : public RouterTest {
+  protected:
+    void SetUp() override {
+        RouterTest::SetUp();
+        testing_support::writeManifest("com.example.terminated");
+    }
+};
+
+TEST_F(TerminationTest, SigtermWhileCallsAreInFlightEndsWithOneOnTerminateAndStatus0) {
+    PluginProcess plugin("serve");
+    ASSERT_TRUE(waitUntilAccepting(10000, std::chrono::seconds(10))) << plugin.output();
+    {
+        Traffic traffic;
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (traffic.answered < 20 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(traffic.answered, 20);
+        plugin.signal(SIGTERM);
+        plugin.signal(SIGTERM);
+        expectEndedWithStatus0(plugin);
+    }
+    std::string output = plugin.finish();
+    // Lines of the endpoint's threads may run into this one: look for its text.
+    EXPECT_EQ(countOf(output, "get SIGTERM "), 1u) << output;
+    EXPECT_EQ(countOf(output, "onTerminate"), 1u) << output;
+    EXPECT_LT(output.find("get SIGTERM "), output.find("onTerminate first")) << output;
+    const std::string last = "static objects destroyed\n";
+    ASSERT_GE(output.size(), last.size());
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << output;
+    EXPECT_EQ(countOf(output, "startThrift returned"), 0u) << output;
+}
+
+TEST_F(TerminationTest, OnlyTheLastRegisteredObjectIsTerminated) {
+    PluginProcess plugin("replace");
+    ASSERT_TRUE(waitUntilAccepting(10000, std::chrono::seconds(10))) << plugin.output();
+    EXPECT_EQ(EndpointClient().request("x"), "second answers x");
+    plugin.signal(SIGTERM);
+    expectEndedWithStatus0(plugin);
+    std::string output = plugin.finish();
+    EXPECT_EQ(countOf(output, "onTerminate second\n"), 1u) << output;
+    EXPECT_EQ(countOf(output, "onTerminate first"), 0u) << output;
+}
+
+TEST_F(TerminationTest, SigtermEndsARegisteredPluginWithoutEndpoint) {
+    PluginProcess plugin("idle");
+    ASSERT_TRUE(plugin.waitForOutput("waiting\n", std::chrono::seconds(10)));
+    plugin.signal(SIGTERM);
+    expectEndedWithStatus0(plugin);
+    EXPECT_EQ(plugin.finish(),
+              "waiting\nget SIGTERM \nonTerminate first\nstatic objects destroyed\n");
+}
+
+TEST_F(TerminationTest, SigtermWithANullObjectSkipsOnTerminate) {
+    PluginProcess plugin("null");
+    ASSERT_TRUE(plugin.waitForOutput("waiting\n", std::chrono::seconds(10)));
+    plugin.signal(SIGTERM);
+    expectEndedWithStatus0(plugin);
+    EXPECT_EQ(plugin.finish(), "waiting\nget SIGTERM \nstatic objects destroyed\n");
+}
+
+TEST_F(TerminationTest, ShowHandlerCalledDirectlyRunsTheStepsOnlyForSigterm) {
+    PluginProcess plugin("direct");
+    expectEndedWithStatus0(plugin);
+    EXPECT_EQ(plugin.finish(),
+              "still running\nget SIGTERM \nonTerminate first\nstatic objects destroyed\n");
+}
+
+TEST_F(TerminationTest, BeforeRegistrationSigtermKeepsItsDefaultEffect) {
+    PluginProcess plugin("unregistered");
+    ASSERT_TRUE(plugin.waitForOutput("waiting\n", std::chrono::seconds(10)));
+    plugin.signal(SIGTERM);
+    std::optional<int> status = plugin.wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGTERM);
+    EXPECT_EQ(plugin.finish(), "waiting\n");
+}
