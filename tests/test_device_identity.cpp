@@ -153,9 +153,8 @@ class PushTest : public RouterTest {
 TEST_F(PushTest, PayloadCarriesItsMembersInOrder) {
     testing_support::writeManifest("abc", testing_support::kTestToken, "My App",
                                    "http://192.168.1.1/app");
-    router::Plugin plugin;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(plugin.sendPush("Hello", "World"), 0);
+    EXPECT_EQ(router::Plugin::sGetInstance()->sendPush("Hello", "World"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(payloadMembers(), (std::vector<std::string>{
                                     "type=500", "push=false", "feed=true", "appId=\"abc\"",
@@ -165,8 +164,7 @@ TEST_F(PushTest, PayloadCarriesItsMembersInOrder) {
 
 TEST_F(PushTest, MissingManifestKeysAreSentEmpty) {
     testing_support::writeManifest("abc");
-    auto plugin = std::make_unique<router::Plugin>();
-    EXPECT_EQ(plugin->sendPush("a \"quoted\"\ntitle", ""), 0);
+    EXPECT_EQ(router::Plugin::sGetInstance()->sendPush("a \"quoted\"\ntitle", ""), 0);
     EXPECT_EQ(payloadMembers(),
               (std::vector<std::string>{"type=500", "push=false", "feed=true", "appId=\"abc\"",
                                         "appName=\"\"", "controlUrl=\"\"",
@@ -185,10 +183,10 @@ TEST_F(PushTest, PluginToolsSendsTheSamePush) {
 TEST_F(PushTest, RefusalOrUnreachablePluginCenterStillGiveZero) {
     testing_support::writeManifest("abc");
     router.pluginCenter.reply(646, Reply{"{\"code\":4}"});
-    router::Plugin plugin;
-    EXPECT_EQ(plugin.sendPush("t", "d"), 0);
+    router::Plugin* plugin = router::Plugin::sGetInstance();
+    EXPECT_EQ(plugin->sendPush("t", "d"), 0);
     router.pluginCenter.stop();
-    EXPECT_EQ(plugin.sendPush("t", "d"), 0);
+    EXPECT_EQ(plugin->sendPush("t", "d"), 0);
     EXPECT_EQ(PluginTools::sendPush("t", "d"), 0);
 }
 

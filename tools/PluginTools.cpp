@@ -66,9 +66,7 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
 }
 
 int32_t PluginTools::sendPush(const std::string& title, const std::string& description) {
-    // The plug-in object holds no state, so any instance sends the same push as the
-    // process-wide one.
-    return Plugin().sendPush(title, description);
+    return Plugin::sGetInstance()->sendPush(title, description);
 }
 
 void PluginTools::doSpeedTest() {
