@@ -6,6 +6,7 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Manifest.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -18,7 +19,7 @@ constexpr int32_t kAnnounceApi = 608;
 }
 
 std::string announce(const std::string& value, Announced what) {
-    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    const std::string pluginId = detail::manifestPluginId();
     return ThriftClient::sCallPluginCenter(JsonRequest(kAnnounceApi)
                                                .add("pluginID", pluginId)
                                                .add("value", value)

@@ -6,6 +6,7 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Manifest.h>
 
 #include <iostream>
 
@@ -16,8 +17,6 @@ namespace {
 constexpr const char* kCapability = "support_connected_device_info";
 constexpr int32_t kSetWanAccessApi = 618;
 constexpr int32_t kRouterInfoApi = 622;
-
-std::string appId() { return ConfigUtils(kManifestPath).getConfigFromKey("plugin_id"); }
 
 // The "code" of a PluginCenter reply, an absent one reading 0. A reply that is no JSON object
 // (the empty reply of a failed call included) is no answer and reads -1.
@@ -45,7 +44,7 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
     if (!ThriftClient::checkCapability(kCapability)) return 10;
     detail::JsonPtr reply = detail::parseJson(ThriftClient::sCallPluginCenter(
-        detail::JsonRequest(kRouterInfoApi).add("appid", appId()).text()));
+        detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()));
     const int32_t code = pluginCenterCode(reply.get());
     if (code != 0) {
         std::cout << "getRouterInfo faild,code is " << code << std::flush;
@@ -61,7 +60,7 @@ int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
     if (!ThriftClient::checkCapability(kCapability)) return 10;
     detail::JsonPtr reply =
         detail::parseJson(ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
-                                                              .add("appid", appId())
+                                                              .add("appid", detail::manifestPluginId())
                                                               .add("mac", mac)
                                                               .add("enable", enable)
                                                               .text()));

@@ -4,6 +4,7 @@
 #include <qlrouter/Downloader.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Manifest.h>
 
 #include <iostream>
 
@@ -53,8 +54,6 @@ std::string joinIds(const std::vector<std::string>& ids) {
     }
     return joined;
 }
-
-std::string manifestPluginId() { return ConfigUtils(kManifestPath).getConfigFromKey("plugin_id"); }
 
 // Pausing, resuming and deleting: the reply is not examined.
 DownloadResult changeTasks(int32_t api, const std::vector<std::string>& ids,
@@ -127,7 +126,7 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
                                                .add("redownload", redownload ? 1 : 0)
                                                .add("dupId", dupId)
                                                .add("pathForUserData", pathForUserData)
-                                               .add("appid", manifestPluginId())
+                                               .add("appid", detail::manifestPluginId())
                                                .text());
     return detail::parseStartReply(output, true);
 }
@@ -147,7 +146,7 @@ DownloadResult Downloader::Download(const std::string& url, const std::string& p
                                           .add("dupId", dupId)
                                           .add("hidden", hidden)
                                           .add("path", target)
-                                          .add("appid", manifestPluginId())
+                                          .add("appid", detail::manifestPluginId())
                                           .text());
     return detail::parseStartReply(reply, false);
 }

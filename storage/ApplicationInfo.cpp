@@ -1,11 +1,12 @@
 #include <qlrouter/ApplicationInfo.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
+#include <qlrouter/detail/Manifest.h>
 
 namespace router {
 
 ApplicationInfo::ApplicationInfo()
-    : appId_(ConfigUtils(kManifestPath).getConfigFromKey("plugin_id")),
+    : appId_(detail::manifestPluginId()),
       realRootPath_(std::string(kAppDataRoot) + appId_ + "/") {}
 
 ApplicationInfo* ApplicationInfo::sInstance() {

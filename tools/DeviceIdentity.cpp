@@ -1,12 +1,13 @@
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Manifest.h>
 
 namespace router {
 
 std::string DataTransfer::getDeviceId() {
     std::cout << "getDeviceId begin " << std::endl;
-    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    const std::string pluginId = detail::manifestPluginId();
     std::cout << "getDeviceId pluginid is " << pluginId << std::endl;
     if (pluginId.empty()) return std::string();
 

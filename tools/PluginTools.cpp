@@ -3,6 +3,7 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Manifest.h>
 
 #include <cstdio>
 
@@ -50,7 +51,7 @@ std::string PluginTools::getDeviceId() { return DataTransfer::getDeviceId(); }
 
 int32_t PluginTools::getIdForVendor(std::string& id) {
     std::cout << "getDeviceId begin " << std::endl;
-    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    const std::string pluginId = detail::manifestPluginId();
     std::cout << "getDeviceId pluginid is " << pluginId << std::endl;
     if (pluginId.empty()) return 2;
 

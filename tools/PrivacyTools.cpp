@@ -1,11 +1,10 @@
 #include <qlrouter/PrivacyTools.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Manifest.h>
 
 namespace router {
 
 namespace {
-
-std::string pluginId() { return ConfigUtils(kManifestPath).getConfigFromKey("plugin_id"); }
 
 }  // namespace
 
@@ -13,19 +12,19 @@ using detail::JsonRequest;
 
 int32_t PrivacyTools::TencentSecurity(bool open) {
     ThriftClient::sCallPluginCenter(
-        JsonRequest(627).add("pluginID", pluginId()).add("open", open).text());
+        JsonRequest(627).add("pluginID", detail::manifestPluginId()).add("open", open).text());
     return 0;
 }
 
 int32_t PrivacyTools::httpSecuritySwitch(bool open) {
     ThriftClient::sCallPluginCenter(
-        JsonRequest(628).add("pluginID", pluginId()).add("open", open).text());
+        JsonRequest(628).add("pluginID", detail::manifestPluginId()).add("open", open).text());
     return 0;
 }
 
 int32_t PrivacyTools::ruleMgrControl(bool open, const std::string& appName) {
     ThriftClient::sCallPluginCenter(JsonRequest(630)
-                                        .add("pluginID", pluginId())
+                                        .add("pluginID", detail::manifestPluginId())
                                         .add("appName", appName)
                                         .add("open", open)
                                         .text());

@@ -3,6 +3,7 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/ProxyTools.h>
+#include <qlrouter/detail/Manifest.h>
 
 #include "tools/CommandLine.h"
 
@@ -46,7 +47,7 @@ int32_t ProxyTools::revProxyDelete(const std::string& name, std::string& result)
 int32_t ProxyTools::openThridPartyProxy(const std::string& arg1, const std::string& arg2,
                                         const std::string& arg3, const std::string& dir,
                                         std::string& result) {
-    const std::string pluginId = ConfigUtils(kManifestPath).getConfigFromKey("plugin_id");
+    const std::string pluginId = detail::manifestPluginId();
     return run(commandLine(std::string(kThirdPartyProxyScript) + " open ",
                            {arg1, arg2, arg3, getPluginDataPath(pluginId) + dir}),
                result);
