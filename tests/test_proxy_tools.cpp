@@ -5,22 +5,20 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/CommandTable.h"
 #include "tests/support/JsonMembers.h"
 #include "tests/support/RouterTest.h"
 
 using router::ProxyTools;
 using sim::Reply;
+using testing_support::Args;
+using testing_support::findOperation;
 using testing_support::jsonText;
+using testing_support::kForbiddenCharacters;
+using testing_support::Operation;
+using testing_support::printable;
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-struct Operation {
-    const char* name;
-    size_t arity;
-    std::function<int32_t(const Args&, std::string&)> call;
-};
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> table = {
@@ -44,35 +42,17 @@ const std::vector<Operation>& operations() {
     return table;
 }
 
-const Operation& operation(const std::string& name) {
-    for (const Operation& op : operations())
-        if (name == op.name) return op;
-    throw std::logic_error("no operation " + name);
-}
-
-const std::vector<char> kForbidden = {' ', '\t', '\n', '\r', '\0', ';',  '&',  '|', '`',
-                                      '$', '(',  ')',  '<',  '>',  '\\', '\'', '"'};
-
-std::string printable(char c) {
-    if (c == '\0') return "NUL";
-    if (c < ' ') return "code " + std::to_string(static_cast<int>(c));
-    return std::string("'") + c + "'";
-}
-
 }  // namespace
 
 class ProxyTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest("abc");
     }
 
     std::vector<std::string> commands() {
-        std::vector<std::string> sent;
-        for (const sim::Call& call : router.pluginCenter.calls(615))
-            sent.push_back(jsonText(call.parameter, "command"));
-        return sent;
+        return testing_support::sentCommands(router.pluginCenter);
     }
 };
 
@@ -99,7 +79,7 @@ TEST_F(ProxyTest, EachOperationSendsItsCommandLine) {
         const std::string reply = "{\"code\":0,\"op\":\"" + std::string(c.name) + "\"}";
         router.pluginCenter.replyOnce(615, Reply{reply});
         std::string result = "before";
-        EXPECT_EQ(operation(c.name).call(c.args, result), 0) << c.name;
+        EXPECT_EQ(findOperation(operations(), c.name).call(c.args, result), 0) << c.name;
         EXPECT_EQ(result, reply) << c.name;
         EXPECT_EQ(commands(), std::vector<std::string>{c.command}) << c.name;
         auto calls = router.pluginCenter.calls(615);
@@ -138,7 +118,7 @@ TEST_F(ProxyTest, UnreachablePluginCenterGivesThirteenAndAnEmptyResult) {
 }
 
 TEST_F(ProxyTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
-    for (char bad : kForbidden) {
+    for (char bad : kForbiddenCharacters) {
         for (const Operation& op : operations()) {
             for (size_t slot = 0; slot < op.arity; ++slot) {
                 Args args(op.arity, "ok");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "tests/support/CommandTable.h"
 #include "tests/support/JsonMembers.h"
 #include "tests/support/RouterTest.h"
 
@@ -14,19 +15,15 @@ using router::VpnControllor;
 using router::VpnInfo;
 using sim::Fault;
 using sim::Reply;
+using testing_support::Args;
+using testing_support::findOperation;
 using testing_support::jsonMembers;
 using testing_support::jsonText;
+using testing_support::kForbiddenCharacters;
+using testing_support::Operation;
+using testing_support::printable;
 
 namespace {
-
-using Args = std::vector<std::string>;
-
-// One operation called with its text arguments in table order.
-struct Operation {
-    const char* name;
-    size_t arity;
-    std::function<int32_t(const Args&, std::string&)> call;
-};
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> table = {
@@ -74,32 +71,18 @@ const std::vector<Operation>& operations() {
     return table;
 }
 
-// Every character the argument check refuses.
-const std::vector<char> kForbidden = {' ', '\t', '\n', '\r', '\0', ';',  '&',  '|', '`',
-                                      '$', '(',  ')',  '<',  '>',  '\\', '\'', '"'};
-
-std::string printable(char c) {
-    if (c == '\0') return "NUL";
-    if (c < ' ') return "\\x" + std::to_string(static_cast<int>(c));
-    return std::string("'") + c + "'";
-}
-
 }  // namespace
 
 class VpnTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest("abc", testing_support::kTestToken);
         router.pluginCenter.reply(614, Reply{"{\"code\":0,\"isValid\":true}"});
     }
 
-    // The "command" texts of the 615 requests PluginCenter received.
     std::vector<std::string> commands() {
-        std::vector<std::string> sent;
-        for (const sim::Call& call : router.pluginCenter.calls(615))
-            sent.push_back(jsonText(call.parameter, "command"));
-        return sent;
+        return testing_support::sentCommands(router.pluginCenter);
     }
 };
 
@@ -128,10 +111,7 @@ TEST_F(VpnTest, EachOperationSendsItsCommandLine) {
     ASSERT_EQ(std::size(cases), operations().size());
     for (const Case& c : cases) {
         router.pluginCenter.clearJournal();
-        const Operation* op = nullptr;
-        for (const Operation& candidate : operations())
-            if (std::string(candidate.name) == c.name) op = &candidate;
-        ASSERT_NE(op, nullptr) << c.name;
+        const Operation* op = &findOperation(operations(), c.name);
         router.pluginCenter.replyOnce(615, Reply{"{\"code\":0,\"result\":\"done\"}"});
         std::string result = "before";
         EXPECT_EQ(op->call(c.args, result), 0) << c.name;
@@ -169,7 +149,7 @@ TEST_F(VpnTest, CapabilityNotGrantedGivesTenAndSendsNoCommand) {
 // Every refused character, in every argument of every operation: 1, nothing sent at all (not
 // even the capability check), `result` untouched.
 TEST_F(VpnTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
-    for (char bad : kForbidden) {
+    for (char bad : kForbiddenCharacters) {
         for (const Operation& op : operations()) {
             for (size_t slot = 0; slot < op.arity; ++slot) {
                 Args args(op.arity, "ok");
@@ -185,7 +165,7 @@ TEST_F(VpnTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
 }
 
 TEST_F(VpnTest, ForbiddenCharacterAtEitherEndIsRefusedToo) {
-    for (char bad : kForbidden) {
+    for (char bad : kForbiddenCharacters) {
         std::string result;
         EXPECT_EQ(VpnControllor::openVpn(std::string(1, bad) + "vpn", result), 1) << printable(bad);
         EXPECT_EQ(VpnControllor::openVpn("vpn" + std::string(1, bad), result), 1) << printable(bad);

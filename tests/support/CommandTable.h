@@ -1,0 +1,50 @@
+#pragma once
+
+// Shared by the tests of the tools that send command lines (VPN, proxies): a table of operations
+// called with text arguments, the characters the argument check refuses, and the command texts
+// PluginCenter received.
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/RouterService.h"
+#include "tests/support/JsonMembers.h"
+
+namespace testing_support {
+
+using Args = std::vector<std::string>;
+
+// One operation called with its text arguments in table order.
+struct Operation {
+    const char* name;
+    size_t arity;
+    std::function<int32_t(const Args&, std::string&)> call;
+};
+
+inline const Operation& findOperation(const std::vector<Operation>& table,
+                                      const std::string& name) {
+    for (const Operation& op : table)
+        if (name == op.name) return op;
+    throw std::logic_error("no operation " + name);
+}
+
+// Every character the argument check refuses.
+inline const std::vector<char> kForbiddenCharacters = {
+    ' ', '\t', '\n', '\r', '\0', ';', '&', '|', '`', '$', '(', ')', '<', '>', '\\', '\'', '"'};
+
+inline std::string printable(char c) {
+    if (c == '\0') return "NUL";
+    if (c < ' ') return "code " + std::to_string(static_cast<int>(c));
+    return std::string("'") + c + "'";
+}
+
+// The "command" texts of the 615 requests the service received.
+inline std::vector<std::string> sentCommands(const sim::RouterService& pluginCenter) {
+    std::vector<std::string> sent;
+    for (const sim::Call& call : pluginCenter.calls(615))
+        sent.push_back(jsonText(call.parameter, "command"));
+    return sent;
+}
+
+}  // namespace testing_support
