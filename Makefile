@@ -4,8 +4,11 @@ SANITIZE_DIR  ?= build-sanitize
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
 CMAKE_FLAGS   ?=
+# make cross ARCH=mipsel: Debian architecture name (mipsel, arm64, s390x, ...)
+ARCH          ?= mipsel
+CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize format clean
+.PHONY: all deps configure build test sanitize cross format clean
 
 all: build
 
@@ -28,8 +31,18 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package
 
+# Cross-builds the SDK and its tests for ARCH against a sysroot of Debian 12's ARCH packages, then
+# runs the whole suite under qemu-user inside the sandbox.
+cross:
+	@scripts/install-cross-deps $(ARCH) $(abspath $(CROSS_DIR))/sysroot
+	cmake -S . -B $(CROSS_DIR)/build $(CMAKE_FLAGS) \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
+		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
+	cmake --build $(CROSS_DIR)/build -j $(JOBS)
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-cross
