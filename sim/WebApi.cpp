@@ -45,6 +45,9 @@ void WebApi::start() {
         stopping_ = false;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // httplib's stop() does nothing until the loop runs: a stop() that came sooner would leave
+    // the loop waiting in accept() for ever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void WebApi::stop() {
