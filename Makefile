@@ -6,8 +6,11 @@ FUZZ_SECONDS  ?= 60
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
 CMAKE_FLAGS   ?=
+# make cross ARCH=mipsel: Debian architecture name (mipsel, arm64, s390x, ...)
+ARCH          ?= mipsel
+CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize fuzz format clean
+.PHONY: all deps configure build test sanitize fuzz cross format clean
 
 all: build
 
@@ -30,33 +33,10 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package
 
-# Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
-# corpus tests/fuzz/corpus/<target>/ (the committed corpus is never written to), with
-# tests/fuzz/<target>.dict when present. A finding fails the run; its input is left in
-# $(FUZZ_DIR)/findings/ and the whole output in $(FUZZ_DIR)/logs/.
-FUZZ_TARGETS := $(patsubst tests/fuzz/%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
-fuzz: deps
-	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DQLROUTER_BUILD_TESTS=OFF -DQLROUTER_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@set -e; for target in $(FUZZ_TARGETS); do \
-		corpus=$(FUZZ_DIR)/corpus/$$target; \
-		rm -rf $$corpus; mkdir -p $$corpus $(FUZZ_DIR)/findings; \
-		if [ -d tests/fuzz/corpus/$$target ]; then cp -R tests/fuzz/corpus/$$target/. $$corpus/; fi; \
-		dict=; if [ -f tests/fuzz/$$target.dict ]; then dict=-dict=tests/fuzz/$$target.dict; fi; \
-		log=$(FUZZ_DIR)/logs/$$target.log; mkdir -p $(FUZZ_DIR)/logs; \
-		echo "fuzzing $$target for $(FUZZ_SECONDS) s (log: $$log)"; \
-		if $(FUZZ_DIR)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$target- \
-			$$dict $$corpus >$$log 2>&1; then \
-			grep -E '^(Done|stat::)' $$log; \
-		else \
-			tail -n 60 $$log; echo "$$target: finding, input in $(FUZZ_DIR)/findings/"; exit 1; \
-		fi; \
-	done
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross

@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
 # Installs the SDK into a temporary prefix and builds a tiny app against it twice: with
 # find_package(qlrouter) and with pkg-config. Usage: check-installed-package.sh BUILD_DIR APP_DIR
+# A cross build sets QLROUTER_APP_CMAKE_ARGS (toolchain), QLROUTER_APP_CXX (compiler),
+# QLROUTER_APP_RUN (emulator), QLROUTER_APP_SYSROOT and PKG_CONFIG_LIBDIR (the target's .pc files).
 set -euo pipefail
 build="$1"
 app="$2"
-work=$(mktemp -d "${TMPDIR:-/tmp}/qlrouter-package.XXXXXX")
+cxx="${QLROUTER_APP_CXX:-g++}"
+sysroot="${QLROUTER_APP_SYSROOT:-}"
+# shellcheck disable=SC2206
+cmake_args=(${QLROUTER_APP_CMAKE_ARGS:-})
+# shellcheck disable=SC2206
+run=(${QLROUTER_APP_RUN:-})
+# pkg-config puts the sysroot before every path it hands out, so the prefix must sit inside it.
+if [ -n "$sysroot" ]; then tmp="$sysroot/tmp"; else tmp="${TMPDIR:-/tmp}"; fi
+work=$(mktemp -d "$tmp/qlrouter-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 lib=$(find "$prefix" -name 'libqlrouter.so.*.*' | head -n 1)
 [ -n "$lib" ] || { echo "no versioned libqlrouter.so installed"; exit 1; }
-soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libqlrouter.so.1" ] || { echo "unexpected SONAME: $soname"; exit 1; }
 
 echo "find_package:"
-cmake -S "$app" -B "$work/cmake-app" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$app" -B "$work/cmake-app" -DCMAKE_PREFIX_PATH="$prefix" "${cmake_args[@]}" >/dev/null
 cmake --build "$work/cmake-app" >/dev/null
-LD_LIBRARY_PATH="$(dirname "$lib")" "$work/cmake-app/app"
+LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/cmake-app/app"
 
 echo "pkg-config:"
 export PKG_CONFIG_PATH="$(dirname "$lib")/pkgconfig"
+sysroot_flag=()
+[ -z "$sysroot" ] || sysroot_flag=("--sysroot=$sysroot")
 # shellcheck disable=SC2046
-g++ -std=c++17 "$app/app.cpp" -o "$work/pc-app" $(pkg-config --cflags --libs qlrouter)
-LD_LIBRARY_PATH="$(dirname "$lib")" "$work/pc-app"
+"$cxx" "${sysroot_flag[@]}" -std=c++17 "$app/app.cpp" -o "$work/pc-app" $(pkg-config --cflags --libs qlrouter)
+LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/pc-app"
