@@ -100,12 +100,12 @@ Call decodeCall(const std::string& payload, int32_t& sequenceId) {
 
 // Answers through the generated processor with the reply chosen for the call.
 class ScriptedHandler : public datacenter::DataCenterIf {
-  public:
+public:
     explicit ScriptedHandler(const Reply& reply) : reply_(reply) {}
     void request(std::string& result, const std::string&) override { answer(result); }
     void notify(std::string& result, int32_t, const std::string&) override { answer(result); }
 
-  private:
+private:
     void answer(std::string& result) {
         if (reply_.fault == Fault::ThriftException) throw std::runtime_error(reply_.text);
         result = reply_.text;
@@ -236,8 +236,30 @@ void RouterService::serveConnection(Connection* connection) {
         Call call = decodeCall(payload, sequenceId);
         call.frame = std::string(lengthBytes, sizeof lengthBytes) + payload;
         bool scripted = call.method == "request" || call.method == "notify";
+        auto started = std::chrono::steady_clock::now();
         Reply reply = scripted ? choose(call) : Reply{};
         record(call);
+        // Tells the observer once the call's fate is settled, on every path out of this frame.
+        struct Notice {
+            RouterService* service;
+            const Call& call;
+            const Reply& reply;
+            std::chrono::steady_clock::time_point started;
+            ~Notice() {
+                Observer observer;
+                {
+                    std::lock_guard<std::mutex> lock(service->mutex_);
+                    observer = service->observer_;
+                }
+                if (!observer) return;
+                auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started);
+                try {
+                    observer(call, reply, elapsed);
+                } catch (...) {
+                }
+            }
+        } notice{this, call, reply, started};
 
         if (reply.delay.count() > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -309,6 +331,10 @@ void RouterService::record(const Call& call) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         journal_.push_back(call);
+        if (journalLimit_ > 0 && journal_.size() > journalLimit_) {
+            journal_.erase(journal_.begin(),
+                           journal_.begin() + static_cast<long>(journal_.size() - journalLimit_));
+        }
     }
     changed_.notify_all();
 }
@@ -331,6 +357,21 @@ void RouterService::replyDefault(Reply reply) {
 void RouterService::handle(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
+}
+
+RouterService::Handler RouterService::handler() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handler_;
+}
+
+void RouterService::observe(Observer observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void RouterService::limitJournal(size_t calls) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journalLimit_ = calls;
 }
 
 void RouterService::reset() {

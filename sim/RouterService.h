@@ -47,8 +47,13 @@ struct Call {
 // Answers are chosen in this order: a queued one-shot reply for the api, the persistent reply
 // for the api, the handler, the default reply ({"code":0} unless changed). Thread-safe.
 class RouterService {
-  public:
+public:
     using Handler = std::function<std::optional<Reply>(const Call&)>;
+    // Sees every call once it has been answered (or the fault applied): the call, the reply
+    // chosen for it and the time from the end of reading the call to the end of the answer.
+    // Runs on the connection's thread without the service's lock; must not call stop().
+    using Observer =
+        std::function<void(const Call&, const Reply&, std::chrono::microseconds elapsed)>;
 
     RouterService(std::string name, uint16_t port);
     ~RouterService();
@@ -68,6 +73,11 @@ class RouterService {
     void replyOnce(int api, Reply reply);
     void replyDefault(Reply reply);
     void handle(Handler handler);
+    // The handler installed with handle() (empty when none), so a caller can wrap it.
+    Handler handler() const;
+    void observe(Observer observer);
+    // Keeps at most `calls` calls in the journal, dropping the oldest; 0 (the default) keeps all.
+    void limitJournal(size_t calls);
     // Forgets every scripted answer and the journal.
     void reset();
 
@@ -77,7 +87,7 @@ class RouterService {
     bool waitForCalls(size_t count, std::chrono::milliseconds timeout) const;
     void clearJournal();
 
-  private:
+private:
     struct Connection {
         int fd = -1;
         bool done = false;
@@ -102,6 +112,8 @@ class RouterService {
     std::map<int, std::deque<Reply>> once_;
     std::map<int, Reply> replies_;
     Handler handler_;
+    Observer observer_;
+    size_t journalLimit_ = 0;
     Reply default_{"{\"code\":0}"};
     std::vector<Call> journal_;
 };

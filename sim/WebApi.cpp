@@ -14,14 +14,22 @@ void WebApi::start() {
     if (thread_.joinable()) return;
     server_ = std::make_unique<httplib::Server>();
     auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+        auto started = std::chrono::steady_clock::now();
         WebExchange exchange{request.method, request.path, {}, {}, request.body};
         auto mark = request.target.find('?');
         if (mark != std::string::npos) exchange.query = request.target.substr(mark + 1);
         exchange.headers.insert(request.headers.begin(), request.headers.end());
         WebReply reply{404, "not emulated: " + request.path, "text/plain"};
+        Observer observer;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            journal_.push_back(std::move(exchange));
+            observer = observer_;
+            journal_.push_back(exchange);
+            if (journalLimit_ > 0 && journal_.size() > journalLimit_) {
+                journal_.erase(
+                    journal_.begin(),
+                    journal_.begin() + static_cast<long>(journal_.size() - journalLimit_));
+            }
             auto found = routes_.find(request.path);
             if (found != routes_.end()) reply = found->second;
             changed_.notify_all();
@@ -33,6 +41,14 @@ void WebApi::start() {
         }
         response.status = reply.status;
         response.set_content(reply.body, reply.contentType.c_str());
+        if (observer) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - started);
+            try {
+                observer(exchange, reply, elapsed);
+            } catch (...) {
+            }
+        }
     };
     server_->Get(".*", serve);
     server_->Post(".*", serve);
@@ -73,6 +89,16 @@ void WebApi::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     routes_.clear();
     journal_.clear();
+}
+
+void WebApi::observe(Observer observer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+void WebApi::limitJournal(size_t requests) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    journalLimit_ = requests;
 }
 
 std::vector<WebExchange> WebApi::requests() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,12 @@ struct WebExchange {
 // The router's local web API on 127.0.0.1 (port 80): scripted answers per path, any method,
 // and a journal of every request. Paths without an answer get 404. Thread-safe.
 class WebApi {
-  public:
+public:
+    // Sees every request once it has been answered: the request, the reply and the time taken.
+    // Runs on the server's thread without the web API's lock.
+    using Observer =
+        std::function<void(const WebExchange&, const WebReply&, std::chrono::microseconds elapsed)>;
+
     explicit WebApi(uint16_t port = 80);
     ~WebApi();
     WebApi(const WebApi&) = delete;
@@ -48,10 +54,13 @@ class WebApi {
 
     void route(const std::string& path, WebReply reply);
     void reset();
+    void observe(Observer observer);
+    // Keeps at most `requests` requests in the journal, dropping the oldest; 0 keeps all.
+    void limitJournal(size_t requests);
     std::vector<WebExchange> requests() const;
     bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
-  private:
+private:
     const uint16_t port_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -60,6 +69,8 @@ class WebApi {
     bool stopping_ = false;
     std::map<std::string, WebReply> routes_;
     std::vector<WebExchange> journal_;
+    Observer observer_;
+    size_t journalLimit_ = 0;
 };
 
 }  // namespace sim

@@ -1,0 +1,154 @@
+#include "sim/cli/Control.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::cli {
+namespace {
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t size = text.size();
+    while (size > 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Reads until the peer shuts down its side, or until `limit` bytes.
+std::string readAll(int fd, size_t limit) {
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+void setTimeout(int fd, int seconds) {
+    timeval timeout{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+}  // namespace
+
+ControlServer::ControlServer(std::string path, Executor executor)
+    : path_(std::move(path)), executor_(std::move(executor)) {}
+
+ControlServer::~ControlServer() { stop(); }
+
+void ControlServer::start() {
+    sockaddr_un address;
+    if (!fillAddress(path_, address)) {
+        throw std::runtime_error("control socket path too long: " + path_);
+    }
+    std::string ignored;
+    if (sendControl(path_, "ping", ignored) != 2) {
+        throw std::runtime_error("a simulator already runs with the control socket " + path_ +
+                                 " (give another --state)");
+    }
+    ::unlink(path_.c_str());  // a socket left by a simulator that was killed
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mode_t old = ::umask(077);
+    bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::umask(old);
+    if (!bound || ::listen(fd, 16) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("cannot listen on " + path_ + ": " + reason);
+    }
+    listenFd_ = fd;
+    acceptThread_ = std::thread(&ControlServer::acceptLoop, this);
+}
+
+void ControlServer::stop() {
+    if (!acceptThread_.joinable()) return;
+    char wake = 0;
+    (void)!::write(wakePipe_[1], &wake, 1);
+    acceptThread_.join();
+    for (std::thread& connection : connections_) connection.join();
+    connections_.clear();
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+    ::unlink(path_.c_str());
+}
+
+void ControlServer::acceptLoop() {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections_.emplace_back(&ControlServer::serve, this, fd);
+    }
+}
+
+void ControlServer::serve(int fd) {
+    setTimeout(fd, 5);
+    std::string line = readAll(fd, 1 << 20);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string output;
+    bool ok = false;
+    if (line == "ping") {
+        ok = true;
+    } else {
+        try {
+            ok = executor_(line, output);
+        } catch (const std::exception& error) {
+            output = error.what();
+        }
+    }
+    setTimeout(fd, 60);
+    writeAll(fd, std::string(ok ? "ok\n" : "failed\n") + output);
+    ::close(fd);
+}
+
+int sendControl(const std::string& path, const std::string& line, std::string& output) {
+    sockaddr_un address;
+    if (!fillAddress(path, address)) return 2;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 2;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        !writeAll(fd, line + "\n")) {
+        ::close(fd);
+        return 2;
+    }
+    ::shutdown(fd, SHUT_WR);
+    std::string answer = readAll(fd, 64u << 20);
+    ::close(fd);
+    size_t end = answer.find('\n');
+    if (end == std::string::npos) return 2;
+    output = answer.substr(end + 1);
+    return answer.compare(0, end, "ok") == 0 ? 0 : 1;
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/RouterService.h"
+#include "sim/cli/EventLog.h"
+
+namespace sim {
+class RouterModel;
+struct SubstituteRouter;
+}  // namespace sim
+
+namespace sim::cli {
+
+class ControlServer;
+struct Scenario;
+
+struct SessionOptions {
+    std::string manifestPath;
+    std::string configPath;     // the router model's config, empty for its defaults
+    std::string stateDir;       // kept router state (export on exit), empty for none
+    std::string socketPath;     // the control socket
+    std::string loadStatePath;  // router state to start from, empty for the config's
+    std::string journalPath;    // JSON lines, empty for none
+    uint64_t journalMaxBytes = 8u << 20;
+    std::string scenarioPath;          // run unattended, empty for none
+    std::vector<std::string> command;  // the plug-in (or any command) and its arguments
+    bool live = true;                  // the live log on standard output
+    bool captureOutput = true;         // the plug-in's output goes into the log (else: our stdout)
+    bool seedMedia = true;             // sample files under /userdisk/data/
+    bool watchBinary = false;          // restart the plug-in when its binary changes
+    bool waitForDebugger = false;
+};
+
+// Per-caller context of the command language: what `expect` checks and which calls and exits
+// the `expect-call` / `expect-exit` steps have already taken into account.
+struct CommandContext {
+    std::string lastReply;
+    std::map<int, uint64_t> callsSeen;
+    uint64_t exitsSeen = 0;
+};
+
+// One run of the simulated router around one plug-in process, inside the sandbox: the router's
+// services and model, the plug-in and its output, the control socket and an optional scenario.
+// run() is called once on the main thread, with no other thread started yet.
+class Session {
+public:
+    explicit Session(SessionOptions options);
+    ~Session();
+
+    // Returns the exit status: the plug-in's (128 + signal when killed by one), 130 when the
+    // simulator was interrupted, or the scenario's (0 all steps passed, 1 a step failed).
+    int run();
+
+    // Runs one line of the command language (the control commands and the scenario steps);
+    // true when it succeeded, with what it has to say in `output`.
+    bool execute(const std::string& line, std::string& output, CommandContext& context);
+
+private:
+    struct Fault {
+        sim::Fault kind = sim::Fault::None;
+        std::string text;
+        std::chrono::milliseconds delay{0};
+        bool code = false;  // answer {"code":N} (the text) instead of the model's reply
+    };
+
+    void prepareFiles();
+    void startRouter();
+    void wrapHandler(RouterService& service);
+    std::optional<Reply> applyFault(int api, const std::optional<Reply>& modelReply);
+    void spawnPlugin();
+    void readOutput(int fd);
+    void reap();
+    void terminatePlugin(bool restart);
+    void killEverything();
+    void shutdown();
+    void requestStop(int status);
+    void wake();
+    void runScenario();
+
+    bool waitForEndpoint(int& port, std::chrono::milliseconds timeout);
+    bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,
+                      CommandContext& context);
+    bool sleepFor(std::chrono::milliseconds duration);
+    bool setFault(const std::vector<std::string>& words, std::string& output);
+    bool setState(const std::string& path, const std::string& json, std::string& output);
+
+    SessionOptions options_;
+    std::unique_ptr<EventLog> log_;
+    std::unique_ptr<SubstituteRouter> router_;
+    std::unique_ptr<RouterModel> model_;
+    std::unique_ptr<ControlServer> control_;
+    std::unique_ptr<Scenario> scenario_;
+    std::string pluginId_;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    pid_t plugin_ = 0;  // running plug-in process (its own process group), 0 none
+    uint64_t spawns_ = 0;
+    uint64_t exits_ = 0;
+    int lastStatus_ = 0;
+    bool restartPending_ = false;
+    std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set
+    bool killArmed_ = false;
+    bool stopping_ = false;
+    bool stopRequested_ = false;
+    int stopStatus_ = 0;
+    bool scenarioDone_ = false;
+    int scenarioStatus_ = 0;
+    std::map<int, uint64_t> callCounts_;
+    std::map<int, Fault> faults_;
+    std::list<std::thread> readers_;
+    std::thread scenarioThread_;
+    std::thread watchThread_;
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,272 @@
+// qlrouter-sim: runs a plug-in against the simulated router and drives the router's side.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "sim/cli/Control.h"
+#include "sim/cli/Session.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage:\n"
+    "  qlrouter-sim run  --manifest FILE [options] -- PLUGIN [ARGS...]\n"
+    "  qlrouter-sim exec --manifest FILE [options] -- COMMAND [ARGS...]\n"
+    "     --config FILE        router model config (JSON)\n"
+    "     --state DIR          keep /etc, /userdisk and the router state in DIR\n"
+    "     --load FILE          start from an exported router state\n"
+    "     --journal FILE       write every exchange as JSON lines to FILE\n"
+    "     --journal-max BYTES  rotate the journal to FILE.1 beyond BYTES (default 8 MiB)\n"
+    "     --scenario FILE      run the scenario's steps, then stop (exit 1 when one fails)\n"
+    "     --watch              restart the plug-in when its binary changes\n"
+    "     --wait-for-debugger  hold the plug-in before its first instruction\n"
+    "     --no-media           do not seed /userdisk/data/ with sample files\n"
+    "     --quiet              no live log (run); --log: a live log (exec)\n"
+    "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
+    "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
+    "     export FILE | load FILE | set PATH JSON | term | restart | status | stop\n";
+
+int usage(const std::string& problem) {
+    if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
+    std::cerr << kUsage;
+    return 2;
+}
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool insideSandbox() {
+    const char* flag = std::getenv("QLROUTER_SANDBOX");
+    return flag != nullptr && std::string(flag) == "1" && isDirectory("/userdisk");
+}
+
+// Where the control socket lives: the state directory, or a directory of this user's own.
+std::string socketDirectory(const std::string& stateDir) {
+    if (!stateDir.empty()) return stateDir;
+    if (const char* state = std::getenv("QLROUTER_SIM_STATE")) {
+        if (*state != '\0') return absolute(state);
+    }
+    const char* base = std::getenv("XDG_RUNTIME_DIR");
+    if (base == nullptr || *base == '\0') base = std::getenv("TMPDIR");
+    if (base == nullptr || *base == '\0') base = "/tmp";
+    return std::string(base) + "/qlrouter-sim-" + std::to_string(::getuid());
+}
+
+std::string selfPath() {
+    char path[PATH_MAX];
+    ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "qlrouter-sim";
+    path[length] = '\0';
+    return path;
+}
+
+std::string sandboxScript() {
+    std::string self = selfPath();
+    std::string beside = self.substr(0, self.rfind('/') + 1) + "qlrouter-sandbox";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef QLROUTER_SIM_SANDBOX
+    return QLROUTER_SIM_SANDBOX;
+#else
+    return "qlrouter-sandbox";
+#endif
+}
+
+volatile sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
+
+// Outside the sandbox: runs this program again inside it, in a process group of its own so that
+// the terminal's Ctrl-C reaches only this process, which then closes the lifeline pipe: the
+// simulator inside sees it close (as it does when this process dies) and stops everything.
+int reenter(const std::vector<std::string>& innerArgs, const std::string& stateDir) {
+    int lifeline[2];
+    if (::pipe(lifeline) != 0) return usage("pipe failed");
+    std::vector<std::string> argv = {sandboxScript()};
+    if (!stateDir.empty()) {
+        argv.push_back("--state");
+        argv.push_back(stateDir);
+    }
+    argv.push_back("--");
+    argv.push_back(selfPath());
+    argv.insert(argv.end(), innerArgs.begin(), innerArgs.end());
+
+    pid_t child = ::fork();
+    if (child < 0) return usage("fork failed");
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::close(lifeline[1]);
+        ::setenv("QLROUTER_SIM_LIFELINE", std::to_string(lifeline[0]).c_str(), 1);
+        std::vector<char*> args;
+        for (std::string& word : argv) args.push_back(word.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        std::cerr << "qlrouter-sim: cannot run " << argv[0] << ": " << std::strerror(errno)
+                  << std::endl;
+        ::_exit(125);
+    }
+    ::setpgid(child, child);
+    ::close(lifeline[0]);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    int status = 0;
+    bool told = false;
+    for (;;) {
+        pid_t done = ::waitpid(child, &status, 0);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return 1;
+        if (interrupted && !told) {
+            ::close(lifeline[1]);
+            told = true;
+        }
+    }
+    if (!told) ::close(lifeline[1]);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+int runOrExec(bool exec, std::vector<std::string> args) {
+    sim::cli::SessionOptions options;
+    options.live = !exec;
+    options.captureOutput = !exec;
+    bool inside = false;
+    std::vector<std::string> forwarded;  // for the run inside the sandbox, paths made absolute
+    size_t at = 0;
+    auto value = [&](const std::string& flag, std::string& into) {
+        if (at + 1 >= args.size()) return false;
+        into = args[++at];
+        forwarded.push_back(flag);
+        forwarded.push_back(flag == "--journal-max" ? into : absolute(into));
+        return true;
+    };
+    for (; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        std::string text;
+        if (arg == "--") {
+            ++at;
+            break;
+        } else if (arg == "--inside") {
+            inside = true;
+        } else if (arg == "--manifest") {
+            if (!value(arg, options.manifestPath)) return usage("--manifest needs a file");
+        } else if (arg == "--config") {
+            if (!value(arg, options.configPath)) return usage("--config needs a file");
+        } else if (arg == "--state") {
+            if (!value(arg, options.stateDir)) return usage("--state needs a directory");
+        } else if (arg == "--load") {
+            if (!value(arg, options.loadStatePath)) return usage("--load needs a file");
+        } else if (arg == "--journal") {
+            if (!value(arg, options.journalPath)) return usage("--journal needs a file");
+        } else if (arg == "--journal-max") {
+            if (!value(arg, text)) return usage("--journal-max needs a size");
+            char* end = nullptr;
+            unsigned long long bytes = std::strtoull(text.c_str(), &end, 10);
+            if (*end != '\0' || bytes < 1024)
+                return usage("--journal-max needs bytes, 1024 or more");
+            options.journalMaxBytes = bytes;
+        } else if (arg == "--scenario") {
+            if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
+        } else if (arg == "--watch" || arg == "--wait-for-debugger" || arg == "--no-media" ||
+                   arg == "--quiet" || arg == "--log") {
+            forwarded.push_back(arg);
+            if (arg == "--watch") options.watchBinary = true;
+            if (arg == "--wait-for-debugger") options.waitForDebugger = true;
+            if (arg == "--no-media") options.seedMedia = false;
+            if (arg == "--quiet") options.live = false;
+            if (arg == "--log") options.live = true;
+        } else {
+            return usage("unknown option " + arg);
+        }
+    }
+    options.command.assign(args.begin() + static_cast<long>(at), args.end());
+    if (options.manifestPath.empty()) return usage("--manifest is required");
+    if (options.command.empty()) return usage("no command after --");
+    for (std::string* path :
+         {&options.manifestPath, &options.configPath, &options.stateDir, &options.loadStatePath,
+          &options.journalPath, &options.scenarioPath}) {
+        *path = absolute(*path);
+    }
+
+    std::string directory = socketDirectory(options.stateDir);
+    bool ownDirectory = options.stateDir.empty() && std::getenv("QLROUTER_SIM_STATE") == nullptr;
+    options.socketPath = directory + "/control.sock";
+
+    if (!inside && !insideSandbox()) {
+        if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
+            return usage("cannot create " + directory + ": " + std::strerror(errno));
+        }
+        std::vector<std::string> inner = {exec ? "exec" : "run", "--inside"};
+        inner.insert(inner.end(), forwarded.begin(), forwarded.end());
+        inner.push_back("--");
+        inner.insert(inner.end(), options.command.begin(), options.command.end());
+        int status = reenter(inner, options.stateDir);
+        if (ownDirectory) ::rmdir(directory.c_str());  // only when nothing else is in it
+        return status;
+    }
+    if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
+        return usage("cannot create " + directory + ": " + std::strerror(errno));
+    }
+    sim::cli::Session session(std::move(options));
+    int status = session.run();
+    if (ownDirectory && !inside) ::rmdir(directory.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string stateDir;
+    while (!args.empty() && args[0] == "--state" && args.size() >= 2) {
+        stateDir = absolute(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+        return usage(args.empty() ? "no command" : "");
+    }
+    const std::string command = args[0];
+    if (command == "run" || command == "exec") {
+        args.erase(args.begin());
+        if (!stateDir.empty()) args.insert(args.begin(), {"--state", stateDir});
+        return runOrExec(command == "exec", args);
+    }
+    // A control command: the rest of the line goes to the running simulator as it is.
+    std::string line;
+    for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
+    if (command == "export" || command == "load") {
+        if (args.size() != 2) return usage(command + " needs a file");
+        line = command + " " + absolute(args[1]);
+    }
+    std::string socket = socketDirectory(stateDir) + "/control.sock";
+    std::string output;
+    int status = sim::cli::sendControl(socket, line, output);
+    if (status == 2) {
+        std::cerr << "qlrouter-sim: no simulator answers on " << socket
+                  << " (is qlrouter-sim run going? the same --state?)" << std::endl;
+        return 2;
+    }
+    if (!output.empty() && output.back() != '\n') output += '\n';
+    (status == 0 ? std::cout : std::cerr) << output;
+    return status;
+}
