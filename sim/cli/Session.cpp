@@ -404,6 +404,13 @@ void Session::readOutput(int fd) {
     std::string pending;
     char buffer[4096];
     for (;;) {
+        // Once everything is killed, a writer that escaped (it cannot, as the subreaper, but a
+        // pipe end passed elsewhere could) must not hold the shutdown: stop when idle.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 200) == 0) {
+            if (readersStop_) break;
+            continue;
+        }
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -533,6 +540,7 @@ void Session::shutdown() {
             log_->info(std::string("cannot save the router state: ") + error.what());
         }
     }
+    readersStop_ = true;
     for (std::thread& reader : readers_) reader.join();
     readers_.clear();
 }

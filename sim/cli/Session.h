@@ -124,6 +124,7 @@ private:
     std::map<int, uint64_t> callCounts_;
     std::map<int, Fault> faults_;
     std::list<std::thread> readers_;
+    std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;
     std::thread watchThread_;
 };

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# qlrouter-sim end to end, outside the test sandbox (the simulator makes its own): a failing
+# scenario exits 1 with one clear line; a passing one exits 0 with a bounded, token-free journal;
+# a crashing plug-in and a Ctrl-C leave no process, mount or scratch file behind.
+# Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE   (CASE: scenario, crash, interrupt)
+set -euo pipefail
+sim="$1"
+plugin="$2"
+case="$3"
+token="sdk-token-never-printed-5b1e"  # the suite's test token: CI fails when it shows anywhere
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qlrouter-sim-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work/tmp"  # the sandbox's scratch directory goes here: it must end empty
+mkdir -p "$TMPDIR"
+marker=$((900000 + RANDOM))  # a sleep the plug-in leaves behind, found again by its argument
+fail() { echo "FAILED: $*"; exit 1; }
+
+printf 'plugin_id = "simtest";\nsdk_token = "%s";\nname = "Sim test";\n' "$token" >"$work/manifest"
+
+check_nothing_left() {
+    if pgrep -f "sleep $marker" >/dev/null; then fail "a process of the plug-in survived"; fi
+    if pgrep -f "$work/state" >/dev/null; then fail "a simulator process survived"; fi
+    [ -z "$(ls -A "$TMPDIR")" ] || fail "scratch left in TMPDIR: $(ls -A "$TMPDIR")"
+    if grep -q "$work" /proc/self/mountinfo; then fail "a mount was left behind"; fi
+    [ ! -e "$work/state/control.sock" ] || fail "the control socket was left behind"
+}
+
+case "$case" in
+scenario)
+    cat >"$work/pass.scenario" <<'STEPS'
+# every step passes
+request {"api":1,"q":"ping"}
+expect first answers
+expect-call 608 2s
+notify 1 /userdisk/usb1
+wait 50ms
+request {"api":2}
+request {"api":3}
+request {"api":4}
+request {"api":5}
+request {"api":6}
+expect "api":6
+term
+expect-exit 0
+STEPS
+    status=0
+    "$sim" run --manifest "$work/manifest" --state "$work/state" --journal "$work/journal" \
+        --journal-max 1024 --scenario "$work/pass.scenario" -- "$plugin" serve \
+        >"$work/pass.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/pass.out"; fail "passing scenario exited $status"; }
+    grep -q "13 steps: 13 ok, 0 failed, 0 skipped" "$work/pass.out" ||
+        { cat "$work/pass.out"; fail "no summary line"; }
+    grep -q "app -> PluginCenter request 608 setPort" "$work/pass.out" || fail "live log lacks 608"
+    grep -q 'router <- app: plug-in:10000 request 6 onRequest  first answers {"api":6}' \
+        "$work/pass.out" || fail "live log lacks the reply to request 6"
+    # Rotation: two generations, each within the bound plus one line.
+    [ -f "$work/journal" ] && [ -f "$work/journal.1" ] || fail "the journal did not rotate"
+    for file in "$work/journal" "$work/journal.1"; do
+        [ "$(stat -c %s "$file")" -le 4096 ] || fail "$file is past its bound"
+        while IFS= read -r line; do
+            case "$line" in "{"*"}") ;; *) fail "journal line is no JSON object: $line" ;; esac
+        done <"$file"
+    done
+    grep -q '"kind":"exchange"' "$work/journal" "$work/journal.1" || fail "no exchange journalled"
+    [ -f "$work/state/router-state.json" ] || fail "the router state was not saved on exit"
+
+    cat >"$work/fail.scenario" <<'STEPS'
+request {"api":1}
+# the plug-in answers "first answers ...", never this
+expect second answers
+request {"api":2}
+STEPS
+    status=0
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state" \
+        --scenario "$work/fail.scenario" -- "$plugin" serve >"$work/fail.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || { cat "$work/fail.out"; fail "failing scenario exited $status"; }
+    want="qlrouter-sim: scenario FAILED at $work/fail.scenario:3: expect second answers: expected second answers in the reply, got first answers {\"api\":1}"
+    grep -qxF "$want" "$work/fail.out" || { cat "$work/fail.out"; fail "no clear failure line"; }
+    grep -q "3 steps: 1 ok, 1 failed, 1 skipped" "$work/fail.out" || fail "summary of the failure"
+
+    status=0
+    "$sim" run --quiet --manifest "$work/manifest" --scenario /dev/null -- true >/dev/null 2>&1 ||
+        status=$?
+    printf 'request {"api":1}\nfrobnicate 3\n' >"$work/bad.scenario"
+    status=0
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state" \
+        --scenario "$work/bad.scenario" -- "$plugin" serve >"$work/bad.out" 2>&1 || status=$?
+    [ "$status" -eq 2 ] || fail "a scenario with an unknown step exited $status"
+    grep -qF "$work/bad.scenario:2: unknown step 'frobnicate'" "$work/bad.out" ||
+        { cat "$work/bad.out"; fail "unknown step not named"; }
+    ;;
+crash)
+    status=0
+    "$sim" run --manifest "$work/manifest" --state "$work/state" -- \
+        sh -c "sleep $marker & sleep 0.2; kill -SEGV \$\$" >"$work/out" 2>&1 || status=$?
+    [ "$status" -eq 139 ] || { cat "$work/out"; fail "crash gave status $status, not 139"; }
+    grep -q "plug-in killed by signal 11" "$work/out" || { cat "$work/out"; fail "crash not logged"; }
+    ;;
+interrupt)
+    "$sim" run --manifest "$work/manifest" --state "$work/state" -- \
+        sh -c "sleep $marker & exec \"$plugin\" serve" >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 100); do
+        if "$sim" --state "$work/state" status 2>/dev/null | grep -q '"announcedPort":10000'; then
+            break
+        fi
+        sleep 0.05
+    done
+    answer=$("$sim" --state "$work/state" request '{"api":42}') || fail "request failed"
+    [ "$answer" = 'first answers {"api":42}' ] || fail "request answered: $answer"
+    kill -INT "$pid"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 130 ] || { cat "$work/out"; fail "Ctrl-C gave status $status, not 130"; }
+    grep -q "onTerminate first" "$work/out" || { cat "$work/out"; fail "the plug-in got no SIGTERM"; }
+    status=0
+    "$sim" --state "$work/state" status >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || fail "a control command after the end gave $status, not 2"
+    ;;
+*)
+    fail "unknown case $case"
+    ;;
+esac
+check_nothing_left
+if grep -rqF "$token" "$work" --exclude=manifest --exclude-dir=etc; then
+    fail "the token was written"
+fi
+echo "ok: $case"
