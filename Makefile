@@ -10,7 +10,7 @@ CMAKE_FLAGS   ?=
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize fuzz cross format clean
+.PHONY: all deps configure build test sanitize fuzz cross format clean demo
 
 all: build
 
@@ -34,6 +34,20 @@ sanitize: deps
 		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package
 
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
+
+# The example plug-in under the simulator: the SDK and qlrouter-sim installed into a prefix, the
+# example built against it as an app is, then run with its scenario (exit 0 when every step passed).
+DEMO_PREFIX   ?= $(BUILD_DIR)/demo-prefix
+DEMO_APP      ?= $(BUILD_DIR)/demo-app
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qlrouter qlrouter-sim
+	cmake --install $(BUILD_DIR) --prefix $(DEMO_PREFIX) >/dev/null
+	cmake -S examples/disk-watcher -B $(DEMO_APP) -DCMAKE_PREFIX_PATH=$(abspath $(DEMO_PREFIX)) >/dev/null
+	cmake --build $(DEMO_APP) -j $(JOBS)
+	cd $(DEMO_APP) && $(abspath $(DEMO_PREFIX))/bin/qlrouter-sim run \
+		--manifest $(CURDIR)/examples/disk-watcher/disk-watcher.manifest \
+		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
+		--journal journal.jsonl -- ./disk-watcher
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
