@@ -239,13 +239,18 @@ void RouterService::serveConnection(Connection* connection) {
         auto started = std::chrono::steady_clock::now();
         Reply reply = scripted ? choose(call) : Reply{};
         record(call);
-        // Tells the observer once the call's fate is settled, on every path out of this frame.
+        // Tells the observer once the call's fate is settled and before the caller can see it
+        // (so that an observer's record is complete when the caller's call returns), or on the
+        // way out of this frame when it ends early.
         struct Notice {
             RouterService* service;
             const Call& call;
             const Reply& reply;
             std::chrono::steady_clock::time_point started;
-            ~Notice() {
+            bool told = false;
+            void tell() {
+                if (told) return;
+                told = true;
                 Observer observer;
                 {
                     std::lock_guard<std::mutex> lock(service->mutex_);
@@ -259,6 +264,7 @@ void RouterService::serveConnection(Connection* connection) {
                 } catch (...) {
                 }
             }
+            ~Notice() { tell(); }
         } notice{this, call, reply, started};
 
         if (reply.delay.count() > 0) {
@@ -271,6 +277,7 @@ void RouterService::serveConnection(Connection* connection) {
                 case Fault::CloseWithoutReply:
                     break;
                 case Fault::NeverAnswer: {
+                    notice.tell();
                     std::unique_lock<std::mutex> lock(mutex_);
                     changed_.wait(lock, [this] { return stopping_; });
                     break;
@@ -293,6 +300,7 @@ void RouterService::serveConnection(Connection* connection) {
         } catch (const std::exception&) {
             break;  // a frame the processor cannot read ends the connection, as a server does
         }
+        notice.tell();
         if (reply.fault == Fault::CloseWithoutReply || reply.fault == Fault::NeverAnswer) break;
         std::string frame = withLength(answer);
         if (reply.fault == Fault::CloseMidReply) {
