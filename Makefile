@@ -35,13 +35,16 @@ sanitize: deps
 
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
 
-# The example plug-in under the simulator: the SDK and qlrouter-sim installed into a prefix, the
-# example built against it as an app is, then run with its scenario (exit 0 when every step passed).
+# The example plug-in under the simulator: the SDK and qlrouter-sim built (optimised, without debug
+# information, in a directory of their own) and installed into a prefix, the example built against
+# it as an app is, then run with its scenario (exit 0 when every step passed).
+DEMO_BUILD    ?= $(BUILD_DIR)/demo
 DEMO_PREFIX   ?= $(BUILD_DIR)/demo-prefix
 DEMO_APP      ?= $(BUILD_DIR)/demo-app
-demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target qlrouter qlrouter-sim
-	cmake --install $(BUILD_DIR) --prefix $(DEMO_PREFIX) >/dev/null
+demo: deps
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target qlrouter qlrouter-sim
+	cmake --install $(DEMO_BUILD) --prefix $(DEMO_PREFIX) >/dev/null
 	cmake -S examples/disk-watcher -B $(DEMO_APP) -DCMAKE_PREFIX_PATH=$(abspath $(DEMO_PREFIX)) >/dev/null
 	cmake --build $(DEMO_APP) -j $(JOBS)
 	cd $(DEMO_APP) && $(abspath $(DEMO_PREFIX))/bin/qlrouter-sim run \
