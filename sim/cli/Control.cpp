@@ -90,7 +90,7 @@ void ControlServer::stop() {
     char wake = 0;
     (void)!::write(wakePipe_[1], &wake, 1);
     acceptThread_.join();
-    for (std::thread& connection : connections_) connection.join();
+    for (Connection& connection : connections_) connection.thread.join();
     connections_.clear();
     ::close(listenFd_);
     ::close(wakePipe_[0]);
@@ -108,11 +108,21 @@ void ControlServer::acceptLoop() {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> lock(mutex_);
-        connections_.emplace_back(&ControlServer::serve, this, fd);
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (it->done) {
+                it->thread.join();
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        connections_.emplace_back();
+        Connection* connection = &connections_.back();
+        connection->thread = std::thread(&ControlServer::serve, this, fd, connection);
     }
 }
 
-void ControlServer::serve(int fd) {
+void ControlServer::serve(int fd, Connection* connection) {
     setTimeout(fd, 5);
     std::string line = readAll(fd, 1 << 20);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -130,6 +140,7 @@ void ControlServer::serve(int fd) {
     setTimeout(fd, 60);
     writeAll(fd, std::string(ok ? "ok\n" : "failed\n") + output);
     ::close(fd);
+    connection->done = true;
 }
 
 int sendControl(const std::string& path, const std::string& line, std::string& output) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -27,7 +28,11 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int fd);
+    struct Connection {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    void serve(int fd, Connection* connection);
 
     const std::string path_;
     const Executor executor_;
@@ -35,7 +40,7 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::thread acceptThread_;
     std::mutex mutex_;
-    std::list<std::thread> connections_;
+    std::list<Connection> connections_;
 };
 
 // Sends one command line to the simulator listening on `path`; fills `output` with its answer.
