@@ -12,6 +12,7 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -349,8 +350,25 @@ void Session::wrapHandler(RouterService& service) {
 }
 
 void Session::spawnPlugin() {
-    int output[2];
-    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // A terminal of its own, so that the plug-in's C library flushes its output line by line and
+    // the lines meet the exchanges in the log in the order they happened; a pipe where no
+    // terminal can be had.
+    int output[2] = {-1, -1};
+    if (options_.captureOutput) {
+        output[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (output[0] >= 0 && ::grantpt(output[0]) == 0 && ::unlockpt(output[0]) == 0) {
+            output[1] = ::open(::ptsname(output[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+        termios mode{};
+        if (output[1] >= 0 && ::tcgetattr(output[1], &mode) == 0) {
+            ::cfmakeraw(&mode);  // no echo, no "\r\n" for "\n"
+            ::tcsetattr(output[1], TCSANOW, &mode);
+        } else if (output[0] >= 0) {
+            ::close(output[0]);
+            output[0] = -1;
+        }
+    }
+    if (output[0] < 0 && ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<char*> argv;
     for (std::string& word : options_.command) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -413,10 +431,11 @@ void Session::readOutput(int fd) {
         }
         ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got <= 0) break;  // a terminal gives EIO once no process holds its other side
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            log_->app(pending.substr(0, end));
+            size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
+            log_->app(pending.substr(0, length));
             pending.erase(0, end + 1);
         }
     }
