@@ -2,7 +2,10 @@
 # qlrouter-sim end to end, outside the test sandbox (the simulator makes its own): a failing
 # scenario exits 1 with one clear line; a passing one exits 0 with a bounded, token-free journal;
 # a crashing plug-in and a Ctrl-C leave no process, mount or scratch file behind.
-# Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE   (CASE: scenario, crash, interrupt)
+# Also: exec returns the command's status inside the simulated router; restart and a changed
+# binary start the plug-in again without stopping the simulator.
+# Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE
+#        (CASE: scenario, crash, interrupt, exec, restart)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -10,7 +13,9 @@ case="$3"
 token="sdk-token-never-printed-5b1e"  # the suite's test token: CI fails when it shows anywhere
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qlrouter-sim-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+pid=""
+# A failed check must not leave a simulator running: SIGTERM to the one this script started.
+trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
 export TMPDIR="$work/tmp"  # the sandbox's scratch directory goes here: it must end empty
 mkdir -p "$TMPDIR"
 marker=$((900000 + RANDOM))  # a sleep the plug-in leaves behind, found again by its argument
@@ -24,6 +29,16 @@ check_nothing_left() {
     [ -z "$(ls -A "$TMPDIR")" ] || fail "scratch left in TMPDIR: $(ls -A "$TMPDIR")"
     if grep -q "$work" /proc/self/mountinfo; then fail "a mount was left behind"; fi
     [ ! -e "$work/state/control.sock" ] || fail "the control socket was left behind"
+}
+
+wait_for_endpoint() {
+    for _ in $(seq 200); do
+        if "$sim" --state "$work/state" status 2>/dev/null | grep -q '"announcedPort":10000'; then
+            return
+        fi
+        sleep 0.05
+    done
+    fail "the simulator did not come up"
 }
 
 case "$case" in
@@ -101,22 +116,49 @@ interrupt)
     "$sim" run --manifest "$work/manifest" --state "$work/state" -- \
         sh -c "sleep $marker & exec \"$plugin\" serve" >"$work/out" 2>&1 &
     pid=$!
-    for _ in $(seq 100); do
-        if "$sim" --state "$work/state" status 2>/dev/null | grep -q '"announcedPort":10000'; then
-            break
-        fi
-        sleep 0.05
-    done
+    wait_for_endpoint
     answer=$("$sim" --state "$work/state" request '{"api":42}') || fail "request failed"
     [ "$answer" = 'first answers {"api":42}' ] || fail "request answered: $answer"
     kill -INT "$pid"
     status=0
     wait "$pid" || status=$?
+    pid=""
     [ "$status" -eq 130 ] || { cat "$work/out"; fail "Ctrl-C gave status $status, not 130"; }
     grep -q "onTerminate first" "$work/out" || { cat "$work/out"; fail "the plug-in got no SIGTERM"; }
     status=0
     "$sim" --state "$work/state" status >/dev/null 2>&1 || status=$?
     [ "$status" -eq 2 ] || fail "a control command after the end gave $status, not 2"
+    ;;
+exec)
+    status=0
+    "$sim" exec --manifest "$work/manifest" --state "$work/state" -- sh -c \
+        'grep -q "plugin_id = \"simtest\"" /etc/manifest && test -f /userdisk/data/music/song.mp3 &&
+         test -d /userdisk/appdata/simtest && exit 7' >"$work/out" 2>&1 || status=$?
+    [ "$status" -eq 7 ] || { cat "$work/out"; fail "exec gave status $status, not 7"; }
+    [ -f "$work/state/userdisk/data/photos/beach.jpg" ] || fail "the state keeps no /userdisk"
+    ;;
+restart)
+    cp "$plugin" "$work/plugin"
+    "$sim" run --watch --manifest "$work/manifest" --state "$work/state" -- "$work/plugin" serve \
+        >"$work/out" 2>&1 &
+    pid=$!
+    wait_for_endpoint
+    starts() { "$sim" --state "$work/state" status 2>/dev/null | sed -n 's/.*"starts":\([0-9]*\).*/\1/p'; }
+    answer=$("$sim" --state "$work/state" request '{"api":1}') || fail "first request failed"
+    "$sim" --state "$work/state" restart >/dev/null || fail "restart failed"
+    [ "$(starts)" = 2 ] || fail "restart did not start the plug-in again"
+    answer=$("$sim" --state "$work/state" request '{"api":2}') || fail "request after restart"
+    [ "$answer" = 'first answers {"api":2}' ] || fail "after restart: $answer"
+    cp "$plugin" "$work/plugin.new" && mv "$work/plugin.new" "$work/plugin"
+    for _ in $(seq 100); do [ "$(starts)" = 3 ] && break; sleep 0.05; done
+    [ "$(starts)" = 3 ] || { cat "$work/out"; fail "a new binary did not restart the plug-in"; }
+    grep -q "the plug-in's binary changed: restarting it" "$work/out" || fail "no restart line"
+    "$sim" --state "$work/state" stop >/dev/null
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || fail "stop gave status $status"
+    [ "$(grep -c "onTerminate first" "$work/out")" -eq 3 ] || fail "not every run got SIGTERM"
     ;;
 *)
     fail "unknown case $case"
