@@ -28,6 +28,8 @@ echo "find_package:"
 cmake -S "$app" -B "$work/cmake-app" -DCMAKE_PREFIX_PATH="$prefix" "${cmake_args[@]}" >/dev/null
 cmake --build "$work/cmake-app" >/dev/null
 LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/cmake-app/app"
+[ -x "$work/cmake-app/sim-app" ] || { echo "qlrouter::sim is not installed"; exit 1; }
+LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/cmake-app/sim-app"
 
 echo "pkg-config:"
 export PKG_CONFIG_PATH="$(dirname "$lib")/pkgconfig"
