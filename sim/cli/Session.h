@@ -27,6 +27,15 @@ namespace sim::cli {
 class ControlServer;
 struct Scenario;
 
+// How long the plug-in has after SIGTERM before it is killed: the SDK's own grace and a margin.
+inline constexpr std::chrono::milliseconds kTermGrace{5000};
+// How long a request or notify waits for the plug-in to announce and open its endpoint.
+inline constexpr std::chrono::milliseconds kEndpointWait{10000};
+// Bound of one call into the plug-in, as the router's services would have it.
+inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+// Default bound of expect-call; expect-exit adds kTermGrace.
+inline constexpr std::chrono::milliseconds kExpectWait{5000};
+
 struct SessionOptions {
     std::string manifestPath;
     std::string configPath;     // the router model's config, empty for its defaults
