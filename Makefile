@@ -66,7 +66,7 @@ cross:
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE every-port
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

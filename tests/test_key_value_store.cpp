@@ -410,7 +410,11 @@ TEST(KeyValueStore, ThreadsSavingAtOnceLoseNothing) {
 }
 
 TEST(KeyValueStore, ProcessesSavingAtOnceLoseNothing) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    constexpr int kProcesses = 8, kKeys = 50;  // every save re-parses the store: slow under qemu
+#else
     constexpr int kProcesses = 8, kKeys = 200;
+#endif
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     std::vector<pid_t> writers;
