@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "tests/support/JsonMembers.h"
 #include "tests/support/RouterTest.h"
@@ -139,23 +137,18 @@ TEST(CallSystemTest, OutputCases) {
 }
 
 // The shell itself cannot be executed: /dev/null stands in its place, in this test's private
-// mount namespace only (and in the emulator's target root, where it looks first).
+// mount namespace only.
 TEST(CallSystemTest, CommandThatCannotBeStartedGivesFalseAndLeavesOutput) {
-    std::vector<std::string> shells = {"/bin/sh"};
-#ifdef QLROUTER_TEST_TARGET_ROOT
-    shells.push_back(std::string(QLROUTER_TEST_TARGET_ROOT) + "/bin/sh");
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user does not report a failed exec of the shell to popen";
 #endif
-    for (const std::string& shell : shells) {
-        ASSERT_EQ(::mount("/dev/null", shell.c_str(), nullptr, MS_BIND, nullptr), 0)
-            << shell << ": " << std::strerror(errno);
-    }
+    ASSERT_EQ(::mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
     std::string output = "before";
     testing::internal::CaptureStdout();
     bool started = PluginTools::sCallSystem("echo hello", output);
     std::string logged = testing::internal::GetCapturedStdout();
-    for (const std::string& shell : shells) {
-        ASSERT_EQ(::umount(shell.c_str()), 0) << shell << ": " << std::strerror(errno);
-    }
+    ASSERT_EQ(::umount("/bin/sh"), 0) << std::strerror(errno);
     EXPECT_FALSE(started);
     EXPECT_EQ(logged, "excuete cmd: echo hello\nexcute cmd fail: echo hello\n");
     EXPECT_EQ(output, "before");
