@@ -304,7 +304,10 @@ TEST(KeyValueStore, ExistingFileKeepsItsModeNewFileIsOwnerOnly) {
 }
 
 TEST(KeyValueStore, EtcKeepsItsMode) {
-    ::chmod("/etc", 0750);
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user -L takes /etc for the target root's /etc where that exists";
+#endif
+    ASSERT_EQ(::chmod("/etc", 0750), 0);
     EXPECT_EQ(inChild([] { return DataTransfer::saveData("color", "red"); }), 0);
     EXPECT_EQ(modeOf("/etc"), 0750);
     EXPECT_TRUE(DataTransfer::sCreateDirectory("/etc/"));
