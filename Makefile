@@ -2,12 +2,14 @@
 BUILD_DIR     ?= build
 SANITIZE_DIR  ?= build-sanitize
 FUZZ_DIR      ?= build-fuzz
+BENCH_DIR     ?= build-bench
+BENCH_ARGS    ?=
 FUZZ_SECONDS  ?= 60
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
 CMAKE_FLAGS   ?=
 
-.PHONY: all deps configure build test sanitize fuzz format clean
+.PHONY: all deps configure build test sanitize fuzz bench format clean
 
 all: build
 
@@ -55,8 +57,18 @@ fuzz: deps
 		fi; \
 	done
 
+# The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
+# their baselines, also written to bench/results/latest.json.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLROUTER_BUILD_TESTS=OFF \
+		-DQLROUTER_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@mkdir -p bench/results
+	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
+		--out=bench/results/latest.json $(BENCH_ARGS)
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR)
