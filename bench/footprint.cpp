@@ -71,6 +71,15 @@ std::map<std::string, long> residentByOwner(pid_t pid) {
                 owner = "Boost";
             } else if (path.find("libevent") != std::string::npos) {
                 owner = "libevent";
+            } else if (path.find("libjson-c") != std::string::npos ||
+                       path.find("libconfig") != std::string::npos) {
+                owner = "json-c, libconfig";
+            } else if (path.find("libstdc++") != std::string::npos ||
+                       path.find("/libc.so") != std::string::npos ||
+                       path.find("/libm.so") != std::string::npos ||
+                       path.find("libgcc_s") != std::string::npos ||
+                       path.find("/ld-linux") != std::string::npos) {
+                owner = "C and C++ runtime";
             } else if (path.find(".so") != std::string::npos) {
                 owner = "other libraries";
             } else {
@@ -231,8 +240,8 @@ void runFootprint(const std::string& plugin, const std::string& bare, const std:
 
     measured(kSection, "RSS idle, example plug-in", sdk.idle.rssKb, "bare Thrift server process",
              base.idle.rssKb, "KB");
-    for (const char* owner : {"libqlrouter.so", "Thrift", "Boost", "libevent", "other libraries",
-                              "executable", "anonymous"}) {
+    for (const char* owner : {"libqlrouter.so", "Thrift", "Boost", "libevent", "json-c, libconfig",
+                              "C and C++ runtime", "other libraries", "executable", "anonymous"}) {
         auto of = [owner](const Figures& f) {
             auto found = f.owners.find(owner);
             return found == f.owners.end() ? 0.0 : double(found->second);

@@ -42,7 +42,11 @@ public:
 int main(int argc, char** argv) {
     std::string out;
     bool footprint = true;
-    std::vector<char*> args{argv[0]};
+    // Repetitions of different benchmarks interleaved, so that drift of the machine spreads
+    // over figures and baselines alike.
+    std::vector<char*> args{argv[0],
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
+                            const_cast<char*>("--benchmark_color=false")};
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--out=", 6) == 0) {
             out = argv[i] + 6;

@@ -11,9 +11,14 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
+#include <chrono>
+#include <functional>
+#include <vector>
+
 #include "bench/support/Environment.h"
 #include "bench/support/Frames.h"
 #include "bench/support/Report.h"
+#include "bench/support/RoundRobin.h"
 #include "services/DownloadReplies.h"
 
 namespace {
@@ -34,145 +39,101 @@ std::string bareCall(const char* host, int port, const std::string& request) {
     return reply;
 }
 
-template <typename Call>
-void loop(benchmark::State& state, Call call) {
-    for (auto _ : state) {
-        if (call().empty()) {
-            state.SkipWithError("empty reply");
-            return;
-        }
-    }
-}
-
-void sdkCall(benchmark::State& state) {
+void outbound(benchmark::State& state) {
     const std::string request = kSmallRequest;
-    loop(state, [&] { return ThriftClient::sCallPluginCenter(request); });
-}
-void bareLocalhost(benchmark::State& state) {
-    const std::string request = kSmallRequest;
-    loop(state, [&] { return bareCall("localhost", router::kPluginCenterPort, request); });
-}
-void bareLiteral(benchmark::State& state) {
-    const std::string request = kSmallRequest;
-    loop(state, [&] { return bareCall("127.0.0.1", router::kPluginCenterPort, request); });
-}
-void floorCall(benchmark::State& state) {
     const std::string frame = requestFrame(kSmallRequest);
     const sockaddr_in peer = loopback(router::kPluginCenterPort);
     std::string reply;
-    loop(state, [&] { return rawCall(peer, frame, reply) ? reply : std::string(); });
+    roundRobin(
+        state,
+        {{"sdk", [&] { return !ThriftClient::sCallPluginCenter(request).empty(); }},
+         {"bare_localhost",
+          [&] { return !bareCall("localhost", router::kPluginCenterPort, request).empty(); }},
+         {"bare_literal",
+          [&] { return !bareCall("127.0.0.1", router::kPluginCenterPort, request).empty(); }},
+         {"floor", [&] { return rawCall(peer, frame, reply); }}});
 }
 
-// The record form of GetDownloadList against a 100-task list, and its parts.
-void toolTotal(benchmark::State& state) {
+void tool(benchmark::State& state) {
     router::Downloader downloader;
-    for (auto _ : state) {
-        std::vector<router::DownloadResult> list;
-        if (downloader.GetDownloadList(list) != 0 || list.size() != 100) {
-            state.SkipWithError("GetDownloadList failed");
-            return;
-        }
-    }
-}
-void toolManifest(benchmark::State& state) {
-    for (auto _ : state) {
-        // As the capability check reads it: one reader, two settings.
-        ConfigUtils manifest(router::kManifestPath);
-        benchmark::DoNotOptimize(manifest.getConfigFromKey("plugin_id"));
-        benchmark::DoNotOptimize(manifest.getConfigFromKey("sdk_token"));
-    }
-}
-void toolCapability(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!ThriftClient::checkCapability("support_download")) {
-            state.SkipWithError("capability refused");
-            return;
-        }
-    }
-}
-void toolCapabilityCall(benchmark::State& state) {
-    const std::string request = router::detail::JsonRequest(614)
-                                    .add("pluginID", "bench.plugin")
-                                    .add("token", "bench-token")
-                                    .add("key", "support_download")
-                                    .text();
-    loop(state, [&] { return ThriftClient::sCallPluginCenter(request); });
-}
-void toolCall(benchmark::State& state) {
-    const std::string request = router::detail::JsonRequest(503).text();
-    loop(state, [&] { return ThriftClient::sCallDataCenter(request); });
-}
-void toolParse(benchmark::State& state) {
-    const std::string reply = downloadListReply(100);
-    for (auto _ : state) {
-        std::vector<router::DownloadResult> list;
-        router::detail::parseListReply(reply, list);
-        benchmark::DoNotOptimize(list.data());
-    }
-}
-// What the tool cannot avoid: the two calls with plain clients and json-c's parse of the list.
-void toolBare(benchmark::State& state) {
     const std::string capability = router::detail::JsonRequest(614)
                                        .add("pluginID", "bench.plugin")
                                        .add("token", "bench-token")
                                        .add("key", "support_download")
                                        .text();
-    const std::string list = router::detail::JsonRequest(503).text();
-    for (auto _ : state) {
-        json_object_put(json_tokener_parse(
-            bareCall("localhost", router::kPluginCenterPort, capability).c_str()));
-        json_object_put(
-            json_tokener_parse(bareCall("localhost", router::kDataCenterPort, list).c_str()));
-    }
-}
-void jsonParseList(benchmark::State& state) {
-    const std::string reply = downloadListReply(100);
-    for (auto _ : state) json_object_put(json_tokener_parse(reply.c_str()));
+    const std::string listRequest = router::detail::JsonRequest(503).text();
+    const std::string listReply = downloadListReply(100);
+    roundRobin(
+        state,
+        {{"total",
+          [&] {
+              std::vector<router::DownloadResult> list;
+              return downloader.GetDownloadList(list) == 0 && list.size() == 100;
+          }},
+         {"bare",
+          [&] {
+              // What the tool cannot avoid: two plain calls and json-c's parse of each reply.
+              json_object_put(json_tokener_parse(
+                  bareCall("localhost", router::kPluginCenterPort, capability).c_str()));
+              json_object_put(json_tokener_parse(
+                  bareCall("localhost", router::kDataCenterPort, listRequest).c_str()));
+              return true;
+          }},
+         {"manifest",
+          [&] {
+              // As the capability check reads it: one reader, two settings.
+              ConfigUtils manifest(router::kManifestPath);
+              return !manifest.getConfigFromKey("plugin_id").empty() &&
+                     !manifest.getConfigFromKey("sdk_token").empty();
+          }},
+         {"capability", [&] { return ThriftClient::checkCapability("support_download"); }},
+         {"capability_call", [&] { return !ThriftClient::sCallPluginCenter(capability).empty(); }},
+         {"call", [&] { return !ThriftClient::sCallDataCenter(listRequest).empty(); }},
+         {"parse",
+          [&] {
+              std::vector<router::DownloadResult> list;
+              router::detail::parseListReply(listReply, list);
+              return list.size() == 100;
+          }},
+         {"json_parse", [&] {
+              json_object_put(json_tokener_parse(listReply.c_str()));
+              return true;
+          }}});
 }
 
 const bool registered = [] {
-    auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    for (auto [name, fn] : {std::pair{"outbound", outbound}, std::pair{"tool", tool}}) {
         benchmark::RegisterBenchmark(name, fn)
-            ->Repetitions(7)
+            ->Repetitions(9)
             ->ReportAggregatesOnly(true)
-            ->MinTime(0.15)
+            ->MinTime(0.3)
             ->UseRealTime();
-    };
-    add("outbound/sdk", sdkCall);
-    add("outbound/bare_localhost", bareLocalhost);
-    add("outbound/bare_literal", bareLiteral);
-    add("outbound/floor", floorCall);
+    }
     const char* s1 = "1 one outbound call (connect, request, close)";
-    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound/sdk"},
-            "bare Thrift client, \"localhost\"", {"outbound/bare_localhost"}, "us", {1.05});
-    compare(s1, "bare Thrift client, \"localhost\"", {"outbound/bare_localhost"},
-            "floor: raw socket, pre-encoded frame", {"outbound/floor"}, "us");
-    compare(s1, "bare Thrift client, \"127.0.0.1\"", {"outbound/bare_literal"},
-            "floor: raw socket, pre-encoded frame", {"outbound/floor"}, "us");
-    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound/sdk"},
-            "floor: raw socket, pre-encoded frame", {"outbound/floor"}, "us");
+    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound", "sdk_us"},
+            "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"}, "us", {1.05});
+    compare(s1, "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+    compare(s1, "bare Thrift client, \"127.0.0.1\"", {"outbound", "bare_literal_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+    compare(s1, "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"},
+            "bare Thrift client, \"127.0.0.1\"", {"outbound", "bare_literal_us"}, "us");
+    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound", "sdk_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
 
-    add("tool/total", toolTotal);
-    add("tool/manifest", toolManifest);
-    add("tool/capability", toolCapability);
-    add("tool/capability_call", toolCapabilityCall);
-    add("tool/call", toolCall);
-    add("tool/parse", toolParse);
-    add("tool/bare", toolBare);
-    add("tool/json_parse", jsonParseList);
     const char* s2 = "2 gated tool: GetDownloadList records, 100 tasks";
-    compare(s2, "GetDownloadList(vector) total", {"tool/total"},
-            "2 bare Thrift calls + json-c parses", {"tool/bare"}, "us");
-    compare(s2, "part: manifest read (2 settings)", {"tool/manifest"}, "share of the total",
-            {"tool/total"}, "us");
-    compare(s2, "part: checkCapability (manifest + 614)", {"tool/capability"}, "share of the total",
-            {"tool/total"}, "us");
-    compare(s2, "part: 614 round trip alone", {"tool/capability_call"}, "share of the total",
-            {"tool/total"}, "us");
-    compare(s2, "part: 503 call (sCallDataCenter)", {"tool/call"}, "share of the total",
-            {"tool/total"}, "us");
-    compare(s2, "part: reply to 100 records", {"tool/parse"}, "json-c parse of the reply",
-            {"tool/json_parse"}, "us", {1.5});
+    compare(s2, "GetDownloadList(vector) total", {"tool", "total_us"},
+            "2 bare Thrift calls + json-c parses", {"tool", "bare_us"}, "us");
+    compare(s2, "part: manifest read (2 settings)", {"tool", "manifest_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: checkCapability (manifest + 614)", {"tool", "capability_us"},
+            "share of the total", {"tool", "total_us"}, "us");
+    compare(s2, "part: 614 round trip alone", {"tool", "capability_call_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: 503 call (sCallDataCenter)", {"tool", "call_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: reply to 100 records", {"tool", "parse_us"}, "json-c parse of the reply",
+            {"tool", "json_parse_us"}, "us", {1.5});
     return true;
 }();
 

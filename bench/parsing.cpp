@@ -4,6 +4,7 @@
 #include <qlrouter/SdkUtils.h>
 
 #include "bench/support/Report.h"
+#include "bench/support/RoundRobin.h"
 #include "services/MediaReplies.h"
 
 namespace {
@@ -40,56 +41,55 @@ std::string deviceReply(int devices) {
     return text + " ] }";
 }
 
+// The library's reader and json-c's parse of the same text alone, in turn.
 void media(benchmark::State& state, int items) {
     const std::string reply = mediaReply(items);
-    for (auto _ : state) {
-        std::vector<boost::shared_ptr<router::MediaFile>> files;
-        if (router::detail::parseMediaReply(reply, router::MediaCategory::Image, files) != 0 ||
-            files.size() != static_cast<size_t>(items)) {
-            state.SkipWithError("parse failed");
-            return;
-        }
-    }
+    roundRobin(state, {{"sdk",
+                        [&] {
+                            std::vector<boost::shared_ptr<router::MediaFile>> files;
+                            return router::detail::parseMediaReply(
+                                       reply, router::MediaCategory::Image, files) == 0 &&
+                                   files.size() == static_cast<size_t>(items);
+                        }},
+                       {"json", [&] {
+                            json_object_put(json_tokener_parse(reply.c_str()));
+                            return true;
+                        }}});
 }
 
 void devices(benchmark::State& state, int count) {
     const std::string reply = deviceReply(count);
-    for (auto _ : state) {
-        std::vector<router::DeviceInfo> list;
-        if (router::SdkUtils::sParseDeviceInfo(reply, list) != 0 ||
-            list.size() != static_cast<size_t>(count)) {
-            state.SkipWithError("parse failed");
-            return;
-        }
-    }
-}
-
-void jsonOnly(benchmark::State& state, const std::string& reply) {
-    for (auto _ : state) json_object_put(json_tokener_parse(reply.c_str()));
+    roundRobin(state, {{"sdk",
+                        [&] {
+                            std::vector<router::DeviceInfo> list;
+                            return router::SdkUtils::sParseDeviceInfo(reply, list) == 0 &&
+                                   list.size() == static_cast<size_t>(count);
+                        }},
+                       {"json", [&] {
+                            json_object_put(json_tokener_parse(reply.c_str()));
+                            return true;
+                        }}});
 }
 
 const bool registered = [] {
     const char* s6 = "6 reply parsing vs json-c's parse alone";
     auto add = [](const std::string& name, auto fn) {
         benchmark::RegisterBenchmark(name.c_str(), fn)
-            ->Repetitions(7)
+            ->Repetitions(9)
             ->ReportAggregatesOnly(true)
-            ->MinTime(0.1)
+            ->MinTime(0.2)
             ->UseRealTime();
     };
     for (int items : {10, 1000, 10000}) {
-        const std::string n = std::to_string(items);
-        add("parse/media/" + n, [items](benchmark::State& state) { media(state, items); });
-        add("parse/media_json/" + n,
-            [reply = mediaReply(items)](benchmark::State& state) { jsonOnly(state, reply); });
-        compare(s6, "getMediaFiles reply, " + n + " image items", {"parse/media/" + n},
-                "json_tokener_parse + put, same text", {"parse/media_json/" + n}, "us", {1.5});
+        const std::string name = "parse/media/" + std::to_string(items);
+        add(name, [items](benchmark::State& state) { media(state, items); });
+        compare(s6, "getMediaFiles reply, " + std::to_string(items) + " image items",
+                {name, "sdk_us"}, "json_tokener_parse + put, same text", {name, "json_us"}, "us",
+                {1.5});
     }
     add("parse/devices/1000", [](benchmark::State& state) { devices(state, 1000); });
-    add("parse/devices_json/1000",
-        [reply = deviceReply(1000)](benchmark::State& state) { jsonOnly(state, reply); });
-    compare(s6, "SdkUtils::sParseDeviceInfo, 1,000 devices", {"parse/devices/1000"},
-            "json_tokener_parse + put, same text", {"parse/devices_json/1000"}, "us", {1.5});
+    compare(s6, "SdkUtils::sParseDeviceInfo, 1,000 devices", {"parse/devices/1000", "sdk_us"},
+            "json_tokener_parse + put, same text", {"parse/devices/1000", "json_us"}, "us", {1.5});
     return true;
 }();
 

@@ -27,7 +27,8 @@ void fillStore(int keys) { std::ofstream(router::kStorePath, std::ios::trunc) <<
 
 void save(benchmark::State& state, int keys) {
     fillStore(keys);
-    int sample = 0;
+    // Across repetitions too: a value saved before would be spared by the cache.
+    static int sample = 0;
     for (auto _ : state) {
         // A new value each time, so the cache never spares the write.
         const std::string key = "k" + std::to_string(sample % (keys - 1));
