@@ -2,6 +2,8 @@
 BUILD_DIR     ?= build
 SANITIZE_DIR  ?= build-sanitize
 FUZZ_DIR      ?= build-fuzz
+BENCH_DIR     ?= build-bench
+BENCH_ARGS    ?=
 FUZZ_SECONDS  ?= 60
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
@@ -10,7 +12,7 @@ CMAKE_FLAGS   ?=
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize fuzz cross format clean
+.PHONY: all deps configure build test sanitize fuzz cross bench format clean
 
 all: build
 
@@ -68,8 +70,18 @@ cross:
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
 	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE every-port
 
+# The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
+# their baselines, also written to bench/results/latest.json.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLROUTER_BUILD_TESTS=OFF \
+		-DQLROUTER_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@mkdir -p bench/results
+	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
+		--out=bench/results/latest.json $(BENCH_ARGS)
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) build-cross
