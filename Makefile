@@ -2,6 +2,8 @@
 BUILD_DIR     ?= build
 SANITIZE_DIR  ?= build-sanitize
 FUZZ_DIR      ?= build-fuzz
+BENCH_DIR     ?= build-bench
+BENCH_ARGS    ?=
 FUZZ_SECONDS  ?= 60
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
@@ -10,7 +12,7 @@ CMAKE_FLAGS   ?=
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize fuzz cross format clean demo
+.PHONY: all deps configure build test sanitize fuzz cross bench format clean demo
 
 all: build
 
@@ -33,7 +35,50 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package
 
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
+# Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
+# corpus tests/fuzz/corpus/<target>/ (the committed corpus is never written to), with
+# tests/fuzz/<target>.dict when present. A finding fails the run; its input is left in
+# $(FUZZ_DIR)/findings/ and the whole output in $(FUZZ_DIR)/logs/.
+FUZZ_TARGETS := $(patsubst tests/fuzz/%.cpp,%,$(wildcard tests/fuzz/fuzz_*.cpp))
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQLROUTER_BUILD_TESTS=OFF -DQLROUTER_BUILD_FUZZERS=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@set -e; for target in $(FUZZ_TARGETS); do \
+		corpus=$(FUZZ_DIR)/corpus/$$target; \
+		rm -rf $$corpus; mkdir -p $$corpus $(FUZZ_DIR)/findings; \
+		if [ -d tests/fuzz/corpus/$$target ]; then cp -R tests/fuzz/corpus/$$target/. $$corpus/; fi; \
+		dict=; if [ -f tests/fuzz/$$target.dict ]; then dict=-dict=tests/fuzz/$$target.dict; fi; \
+		log=$(FUZZ_DIR)/logs/$$target.log; mkdir -p $(FUZZ_DIR)/logs; \
+		echo "fuzzing $$target for $(FUZZ_SECONDS) s (log: $$log)"; \
+		if $(FUZZ_DIR)/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+			-print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/findings/$$target- \
+			$$dict $$corpus >$$log 2>&1; then \
+			grep -E '^(Done|stat::)' $$log; \
+		else \
+			tail -n 60 $$log; echo "$$target: finding, input in $(FUZZ_DIR)/findings/"; exit 1; \
+		fi; \
+	done
+
+# Cross-builds the SDK and its tests for ARCH against a sysroot of Debian 12's ARCH packages, then
+# runs the whole suite under qemu-user inside the sandbox.
+cross:
+	@scripts/install-cross-deps $(ARCH) $(abspath $(CROSS_DIR))/sysroot
+	cmake -S . -B $(CROSS_DIR)/build $(CMAKE_FLAGS) \
+		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
+		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
+	cmake --build $(CROSS_DIR)/build -j $(JOBS)
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE every-port
+
+# The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
+# their baselines, also written to bench/results/latest.json.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLROUTER_BUILD_TESTS=OFF \
+		-DQLROUTER_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@mkdir -p bench/results
+	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
+		--out=bench/results/latest.json $(BENCH_ARGS)
 
 # The example plug-in under the simulator: the SDK and qlrouter-sim built (optimised, without debug
 # information, in a directory of their own) and installed into a prefix, the example built against
@@ -56,4 +101,4 @@ format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) build-cross
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) build-cross

@@ -22,5 +22,7 @@ target_include_directories(qlrouter
 target_link_libraries(qlrouter
     PUBLIC PkgConfig::QLROUTER_THRIFT PkgConfig::QLROUTER_LIBCONFIGXX json-c::json-c
            Boost::thread Boost::system Threads::Threads
-    PRIVATE PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT CURL::libcurl
-            Boost::filesystem)
+    PRIVATE PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT Boost::filesystem
+            ${CMAKE_DL_LIBS})
+# libcurl is loaded on the first HTTP transfer (link/CurlLibrary.cpp): its headers only here.
+target_include_directories(qlrouter PRIVATE ${CURL_INCLUDE_DIRS})

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <memory>
 
+#include "link/CurlLibrary.h"
+
 int WebRequest::sTimeout_ = 10;
 
 WebRequest::~WebRequest() = default;
@@ -14,12 +16,12 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 struct EasyRelease {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { router::detail::curlApi()->easyCleanup(handle); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyRelease>;
 
 struct HeadersRelease {
-    void operator()(curl_slist* headers) const { curl_slist_free_all(headers); }
+    void operator()(curl_slist* headers) const { router::detail::curlApi()->slistFreeAll(headers); }
 };
 using HeadersPtr = std::unique_ptr<curl_slist, HeadersRelease>;
 
@@ -33,8 +35,19 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     return count;
 }
 
+// A new easy handle, or null when libcurl cannot be loaded or gives none.
+CURL* newHandle() {
+    const router::detail::CurlApi* api = router::detail::curlApi();
+    return api ? api->easyInit() : nullptr;
+}
+
+template <typename Value>
+void setopt(CURL* handle, CURLoption option, Value value) {
+    router::detail::curlApi()->easySetopt(handle, option, value);
+}
+
 int perform(CURL* handle, const std::string& url) {
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = router::detail::curlApi()->easyPerform(handle);
     if (result != CURLE_OK) std::cout << url << " FAILED! error:" << result << std::endl;
     return result;
 }
@@ -54,41 +67,42 @@ int WebRequest::Post(const std::string& url, const std::string& data, std::strin
                      const std::string& contentType) {
     // Declared before the handle so that it outlives it: libcurl reads the list until cleanup.
     HeadersPtr headers;
-    EasyPtr handle(curl_easy_init());
+    EasyPtr handle(newHandle());
     if (!handle) return CURLE_FAILED_INIT;
     CURL* curl = handle.get();
 
     if (!contentType.empty()) {
-        headers.reset(curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str()));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        headers.reset(router::detail::curlApi()->slistAppend(
+            nullptr, ("Content-Type: " + contentType).c_str()));
+        setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     }
     // Timeouts are read once, so a concurrent change of sTimeout_ cannot split them.
     const long timeout = sTimeout_;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2 * timeout);
+    setopt(curl, CURLOPT_URL, url.c_str());
+    setopt(curl, CURLOPT_POST, 1L);
+    setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
+    setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    setopt(curl, CURLOPT_WRITEDATA, &response);
+    setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+    setopt(curl, CURLOPT_TIMEOUT, 2 * timeout);
     return perform(curl, url);
 }
 
 int WebRequest::Get(const std::string& url, std::string& response, int timeout) {
-    EasyPtr handle(curl_easy_init());
+    EasyPtr handle(newHandle());
     if (!handle) return CURLE_FAILED_INIT;
     CURL* curl = handle.get();
 
     response.clear();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2L * timeout);
+    setopt(curl, CURLOPT_URL, url.c_str());
+    setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    setopt(curl, CURLOPT_WRITEDATA, &response);
+    setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
+    setopt(curl, CURLOPT_TIMEOUT, 2L * timeout);
     return perform(curl, url);
 }
 

@@ -8,6 +8,10 @@
 namespace {
 
 constexpr int32_t kFirstNotifyType = 1;
+
+// Calls and notifications write from several threads at once: each line goes out in one write,
+// so lines never tear into each other.
+void writeLine(const std::string& line) { std::cout << line + "\n" << std::flush; }
 constexpr int32_t kLastNotifyType = 9;
 
 void relay(const std::string& text, int32_t type, IPluginAction* action) {
@@ -39,7 +43,8 @@ void startRelay(const std::string& parameter, int32_t type, IPluginAction* actio
 }  // namespace
 
 void DataCenterSDKHandler::request(std::string& result, const std::string& parameter) {
-    std::cout << "SDK input json is: " << parameter << std::endl;
+    writeLine("SDK input json is: " + parameter);
+    std::string failure;
     try {
         if (action) {
             result = action->onRequest(parameter);
@@ -47,41 +52,42 @@ void DataCenterSDKHandler::request(std::string& result, const std::string& param
             result = notifier->onRequest(parameter);
         }
     } catch (const std::exception& e) {
-        std::cout << "SDK thrift request fail." << e.what();
+        failure = std::string("SDK thrift request fail.") + e.what();
     } catch (...) {
-        std::cout << "SDK thrift request fail with unknown exception";
+        failure = "SDK thrift request fail with unknown exception";
     }
-    std::cout << "SDK output is: " << result << std::endl;
+    writeLine(failure + "SDK output is: " + result);
 }
 
 void DataCenterSDKHandler::notify(std::string& result, int32_t type, const std::string& parameter) {
+    std::string failure;
     if (action && type >= kFirstNotifyType && type <= kLastNotifyType) {
         try {
             startRelay(parameter, type, action);
         } catch (const std::exception& e) {
-            std::cout << "thrift request fail." << e.what();
+            failure = std::string("thrift request fail.") + e.what();
         } catch (...) {
-            std::cout << "thrift request fail with unknown exception";
+            failure = "thrift request fail with unknown exception";
         }
     }
-    std::cout << "output is: " << result << std::endl;
+    writeLine(failure + "output is: " + result);
 }
 
 void DataCenterSDKHandler::onUDiskAdded(const std::string& text, IPluginAction* object) {
-    std::cout << text << std::endl;
+    writeLine(text);
     if (object) object->onUDiskAdded(text);
 }
 
 void DataCenterSDKHandler::onFileNotify(const std::string& text, PluginNotifyType type,
                                         IPluginAction* object) {
-    std::cout << text << std::endl;
+    writeLine(text);
     if (object) object->onFileNotify(text, type);
 }
 
 void DataCenterSDKHandler::onAccessAllDiskIpsChanged(const std::string& text,
                                                      IPluginAction* object) {
     if (!object) {
-        std::cout << "plugin is NULL" << std::endl;
+        writeLine("plugin is NULL");
         return;
     }
     object->onAccessAllDiskIpsChanged(text);

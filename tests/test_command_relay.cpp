@@ -139,6 +139,9 @@ TEST(CallSystemTest, OutputCases) {
 // The shell itself cannot be executed: /dev/null stands in its place, in this test's private
 // mount namespace only.
 TEST(CallSystemTest, CommandThatCannotBeStartedGivesFalseAndLeavesOutput) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user does not report a failed exec of the shell to popen";
+#endif
     ASSERT_EQ(::mount("/dev/null", "/bin/sh", nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
     std::string output = "before";

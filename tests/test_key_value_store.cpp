@@ -304,7 +304,10 @@ TEST(KeyValueStore, ExistingFileKeepsItsModeNewFileIsOwnerOnly) {
 }
 
 TEST(KeyValueStore, EtcKeepsItsMode) {
-    ::chmod("/etc", 0750);
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user -L takes /etc for the target root's /etc where that exists";
+#endif
+    ASSERT_EQ(::chmod("/etc", 0750), 0);
     EXPECT_EQ(inChild([] { return DataTransfer::saveData("color", "red"); }), 0);
     EXPECT_EQ(modeOf("/etc"), 0750);
     EXPECT_TRUE(DataTransfer::sCreateDirectory("/etc/"));
@@ -410,7 +413,11 @@ TEST(KeyValueStore, ThreadsSavingAtOnceLoseNothing) {
 }
 
 TEST(KeyValueStore, ProcessesSavingAtOnceLoseNothing) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    constexpr int kProcesses = 8, kKeys = 50;  // every save re-parses the store: slow under qemu
+#else
     constexpr int kProcesses = 8, kKeys = 200;
+#endif
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     std::vector<pid_t> writers;

@@ -44,9 +44,13 @@ TEST_F(MediaFilesTest, RequestCarriesCategoryAndPagingAsIntegers) {
         {MediaCategory::Video, 40, 20, 1700000000,
          R"({ "api": 55, "category": "video", )"
          R"("cursor": 40, "count": 20, "ts": 1700000000 })"},
+        // The extremes of long, which is 32 bits wide on 32-bit routers.
         {MediaCategory::Audio, LONG_MAX, -1, LONG_MIN,
-         R"({ "api": 55, "category": "audio", "cursor": 9223372036854775807, "count": -1, )"
-         R"("ts": -9223372036854775808 })"},
+         sizeof(long) == 8
+             ? R"({ "api": 55, "category": "audio", "cursor": 9223372036854775807, "count": -1, )"
+               R"("ts": -9223372036854775808 })"
+             : R"({ "api": 55, "category": "audio", "cursor": 2147483647, "count": -1, )"
+               R"("ts": -2147483648 })"},
         {static_cast<MediaCategory>(3), 1, 2, 3,
          R"({ "api": 55, "category": "", "cursor": 1, "count": 2, "ts": 3 })"},
     };

@@ -40,7 +40,13 @@ class PluginProcess {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
+#ifdef QLROUTER_TEST_QEMU
+            // A target binary runs through the emulator, as this test does.
+            ::execlp(QLROUTER_TEST_QEMU, QLROUTER_TEST_QEMU, "-L", QLROUTER_TEST_TARGET_ROOT,
+                     QLROUTER_TEST_PLUGIN, mode, static_cast<char*>(nullptr));
+#else
             ::execl(QLROUTER_TEST_PLUGIN, QLROUTER_TEST_PLUGIN, mode, static_cast<char*>(nullptr));
+#endif
             ::_exit(127);
         }
         ::close(out[1]);

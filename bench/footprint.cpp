@@ -1,0 +1,266 @@
+// (7) Footprint: the stripped library, the resident memory of a plug-in process idle and after
+// 100,000 requests, and the memory of a pending notification, each against a bare Thrift
+// server process built from the same stubs and configuration.
+#include "bench/footprint.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench/support/Environment.h"
+#include "bench/support/Frames.h"
+#include "bench/support/Report.h"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+const char* const kSection = "7 footprint (KB)";
+constexpr int kPendingNotifications = 1000;
+
+struct Status {
+    long rssKb = 0;
+    long vmKb = 0;
+    long threads = 0;
+};
+
+Status status(pid_t pid) {
+    Status result;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value;
+    while (in >> key) {
+        if (key == "VmRSS:" && in >> value) result.rssKb = value;
+        if (key == "VmSize:" && in >> value) result.vmKb = value;
+        if (key == "Threads:" && in >> value) result.threads = value;
+    }
+    return result;
+}
+
+// Resident kilobytes by what is mapped: the SDK, Thrift, Boost, libevent, other libraries, the
+// executable, and anonymous memory (heap, thread stacks, allocator arenas).
+std::map<std::string, long> residentByOwner(pid_t pid) {
+    std::map<std::string, long> owners;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, owner = "anonymous";
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode, path;
+            fields >> range >> perms >> offset >> device >> inode >> path;
+            if (path.empty() || path[0] == '[') {
+                owner = "anonymous";
+            } else if (path.find("libqlrouter") != std::string::npos) {
+                owner = "libqlrouter.so";
+            } else if (path.find("libthrift") != std::string::npos) {
+                owner = "Thrift";
+            } else if (path.find("libboost") != std::string::npos) {
+                owner = "Boost";
+            } else if (path.find("libevent") != std::string::npos) {
+                owner = "libevent";
+            } else if (path.find("libjson-c") != std::string::npos ||
+                       path.find("libconfig") != std::string::npos) {
+                owner = "json-c, libconfig";
+            } else if (path.find("libstdc++") != std::string::npos ||
+                       path.find("/libc.so") != std::string::npos ||
+                       path.find("/libm.so") != std::string::npos ||
+                       path.find("libgcc_s") != std::string::npos ||
+                       path.find("/ld-linux") != std::string::npos) {
+                owner = "C and C++ runtime";
+            } else if (path.find(".so") != std::string::npos) {
+                owner = "other libraries";
+            } else {
+                owner = "executable";
+            }
+        } else if (line.compare(0, 4, "Rss:") == 0) {
+            owners[owner] += std::atol(line.c_str() + 4);
+        }
+    }
+    return owners;
+}
+
+pid_t spawn(const std::vector<std::string>& command) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void end(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+bool waitAccepting(uint16_t port) {
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectTo(loopback(port));
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// `total` requests from 4 clients on connections of their own, a new connection every 100.
+bool drive(uint16_t port, int total) {
+    const std::string frame = requestFrame(kSmallRequest);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) {
+        clients.emplace_back([&] {
+            std::string reply;
+            int fd = -1;
+            for (int i = 0; i < total / 4 && !failed; ++i) {
+                if (i % 100 == 0) {
+                    if (fd >= 0) ::close(fd);
+                    fd = connectTo(loopback(port));
+                }
+                if (fd < 0 || !writeAll(fd, frame) || !readFrame(fd, reply)) failed = true;
+            }
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    for (auto& client : clients) client.join();
+    return !failed;
+}
+
+bool call(uint16_t port, const std::string& frame) {
+    std::string reply;
+    return rawCall(loopback(port), frame, reply);
+}
+
+struct Figures {
+    Status idle, warm, loaded;
+    std::map<std::string, long> owners;
+    double kbPerNotification = NAN, vmKbPerNotification = NAN, threadsPerNotification = NAN;
+    bool ok = false;
+};
+
+Figures measure(const std::vector<std::string>& command, uint16_t port) {
+    Figures figures;
+    const pid_t pid = spawn(command);
+    if (pid < 0) return figures;
+    if (!waitAccepting(port)) {
+        end(pid);
+        return figures;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    figures.idle = status(pid);
+    figures.owners = residentByOwner(pid);
+    bool ok = drive(port, 10000);
+    figures.warm = status(pid);
+    ok = ok && drive(port, 90000);
+    figures.loaded = status(pid);
+
+    // Pending notifications: each holds its thread until the release.
+    const Status before = status(pid);
+    const int fd = connectTo(loopback(port));
+    const std::string notify = notifyFrame(3, "{\"path\":\"/userdata/a.txt\"}");
+    std::string reply;
+    for (int i = 0; i < kPendingNotifications && ok; ++i)
+        ok = writeAll(fd, notify) && readFrame(fd, reply);
+    ::close(fd);
+    Status pending = status(pid);
+    for (int i = 0; i < 500 && pending.threads < before.threads + kPendingNotifications; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pending = status(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pending = status(pid);
+    figures.kbPerNotification = double(pending.rssKb - before.rssKb) / kPendingNotifications;
+    figures.vmKbPerNotification = double(pending.vmKb - before.vmKb) / kPendingNotifications;
+    figures.threadsPerNotification =
+        double(pending.threads - before.threads) / kPendingNotifications;
+    ok = ok && call(port, requestFrame("release"));
+    end(pid);
+    figures.ok = ok;
+    return figures;
+}
+
+// Size of `path` once stripped of symbols and debugging sections, in KB.
+double strippedKb(const std::string& path) {
+    const std::string copy = "/tmp/qlrouter-bench-stripped.so";
+    const std::string command = "objcopy --strip-all '" + path + "' " + copy;
+    struct stat info;
+    if (std::system(command.c_str()) != 0 || ::stat(copy.c_str(), &info) != 0) return NAN;
+    ::unlink(copy.c_str());
+    return info.st_size / 1024.0;
+}
+
+// The file of the first library mapped into this process whose name contains `name`.
+std::string mappedLibrary(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(name, slash) != std::string::npos)
+            return line.substr(slash);
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void runFootprint(const std::string& plugin, const std::string& bare, const std::string& library) {
+    const std::string thrift = mappedLibrary("libthrift-");
+    measured(kSection, "libqlrouter.so, stripped", strippedKb(library), "libthrift, stripped",
+             strippedKb(thrift), "KB");
+
+    const Figures sdk = measure({plugin}, kSdkEndpointPort);
+    constexpr uint16_t kBarePort = 10600;
+    const Figures base = measure({bare, std::to_string(kBarePort)}, kBarePort);
+    if (!sdk.ok || !base.ok) note(kSection, "a footprint run failed; its figures are incomplete");
+
+    measured(kSection, "RSS idle, example plug-in", sdk.idle.rssKb, "bare Thrift server process",
+             base.idle.rssKb, "KB");
+    for (const char* owner : {"libqlrouter.so", "Thrift", "Boost", "libevent", "json-c, libconfig",
+                              "C and C++ runtime", "other libraries", "executable", "anonymous"}) {
+        auto of = [owner](const Figures& f) {
+            auto found = f.owners.find(owner);
+            return found == f.owners.end() ? 0.0 : double(found->second);
+        };
+        measured(kSection, std::string("  of which ") + owner, of(sdk), "  bare server's", of(base),
+                 "KB");
+    }
+    measured(kSection, "RSS after 100,000 requests, plug-in", sdk.loaded.rssKb,
+             "plug-in after 10,000 (growth)", sdk.warm.rssKb, "KB", {1.02});
+    measured(kSection, "RSS after 100,000 requests, bare", base.loaded.rssKb,
+             "bare after 10,000 (growth)", base.warm.rssKb, "KB", {1.02});
+    measured(kSection, "RSS after 100,000 requests, plug-in", sdk.loaded.rssKb,
+             "bare after 100,000", base.loaded.rssKb, "KB");
+    measured(kSection, "RSS per pending notification", sdk.kbPerNotification,
+             "bare: a waiting thread per notify", base.kbPerNotification, "KB");
+    measured(kSection, "  virtual memory per pending notification", sdk.vmKbPerNotification,
+             "  bare", base.vmKbPerNotification, "KB");
+    measured(kSection, "  threads per pending notification", sdk.threadsPerNotification, "  bare",
+             base.threadsPerNotification, "");
+}
+
+}  // namespace bench

@@ -1,0 +1,140 @@
+// (1) One outbound call and (2) a gated tool call with its parts.
+#include <benchmark/benchmark.h>
+#include <json-c/json.h>
+#include <qlrouter/ConfigUtils.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataCenter.h>
+#include <qlrouter/Downloader.h>
+#include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Json.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "bench/support/Environment.h"
+#include "bench/support/Frames.h"
+#include "bench/support/Report.h"
+#include "bench/support/RoundRobin.h"
+#include "services/DownloadReplies.h"
+
+namespace {
+
+using namespace bench;
+
+// A plain Thrift client: connect, call, close, nothing else.
+std::string bareCall(const char* host, int port, const std::string& request) {
+    using namespace apache::thrift;
+    auto socket = std::make_shared<transport::TSocket>(host, port);
+    auto transport = std::make_shared<transport::TFramedTransport>(socket);
+    datacenter::DataCenterClient client(
+        std::make_shared<protocol::TBinaryProtocol>(transport, 0, 0, false, true));
+    transport->open();
+    std::string reply;
+    client.request(reply, request);
+    transport->close();
+    return reply;
+}
+
+void outbound(benchmark::State& state) {
+    const std::string request = kSmallRequest;
+    const std::string frame = requestFrame(kSmallRequest);
+    const sockaddr_in peer = loopback(router::kPluginCenterPort);
+    std::string reply;
+    roundRobin(
+        state,
+        {{"sdk", [&] { return !ThriftClient::sCallPluginCenter(request).empty(); }},
+         {"bare_localhost",
+          [&] { return !bareCall("localhost", router::kPluginCenterPort, request).empty(); }},
+         {"bare_literal",
+          [&] { return !bareCall("127.0.0.1", router::kPluginCenterPort, request).empty(); }},
+         {"floor", [&] { return rawCall(peer, frame, reply); }}});
+}
+
+void tool(benchmark::State& state) {
+    router::Downloader downloader;
+    const std::string capability = router::detail::JsonRequest(614)
+                                       .add("pluginID", "bench.plugin")
+                                       .add("token", "bench-token")
+                                       .add("key", "support_download")
+                                       .text();
+    const std::string listRequest = router::detail::JsonRequest(503).text();
+    const std::string listReply = downloadListReply(100);
+    roundRobin(
+        state,
+        {{"total",
+          [&] {
+              std::vector<router::DownloadResult> list;
+              return downloader.GetDownloadList(list) == 0 && list.size() == 100;
+          }},
+         {"bare",
+          [&] {
+              // What the tool cannot avoid: two plain calls and json-c's parse of each reply.
+              json_object_put(json_tokener_parse(
+                  bareCall("localhost", router::kPluginCenterPort, capability).c_str()));
+              json_object_put(json_tokener_parse(
+                  bareCall("localhost", router::kDataCenterPort, listRequest).c_str()));
+              return true;
+          }},
+         {"manifest",
+          [&] {
+              // As the capability check reads it: one reader, two settings.
+              ConfigUtils manifest(router::kManifestPath);
+              return !manifest.getConfigFromKey("plugin_id").empty() &&
+                     !manifest.getConfigFromKey("sdk_token").empty();
+          }},
+         {"capability", [&] { return ThriftClient::checkCapability("support_download"); }},
+         {"capability_call", [&] { return !ThriftClient::sCallPluginCenter(capability).empty(); }},
+         {"call", [&] { return !ThriftClient::sCallDataCenter(listRequest).empty(); }},
+         {"parse",
+          [&] {
+              std::vector<router::DownloadResult> list;
+              router::detail::parseListReply(listReply, list);
+              return list.size() == 100;
+          }},
+         {"json_parse", [&] {
+              json_object_put(json_tokener_parse(listReply.c_str()));
+              return true;
+          }}});
+}
+
+const bool registered = [] {
+    for (auto [name, fn] : {std::pair{"outbound", outbound}, std::pair{"tool", tool}}) {
+        benchmark::RegisterBenchmark(name, fn)
+            ->Repetitions(9)
+            ->ReportAggregatesOnly(true)
+            ->MinTime(0.3)
+            ->UseRealTime();
+    }
+    const char* s1 = "1 one outbound call (connect, request, close)";
+    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound", "sdk_us"},
+            "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"}, "us", {1.05});
+    compare(s1, "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+    compare(s1, "bare Thrift client, \"127.0.0.1\"", {"outbound", "bare_literal_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+    compare(s1, "bare Thrift client, \"localhost\"", {"outbound", "bare_localhost_us"},
+            "bare Thrift client, \"127.0.0.1\"", {"outbound", "bare_literal_us"}, "us");
+    compare(s1, "ThriftClient::sCallPluginCenter", {"outbound", "sdk_us"},
+            "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+
+    const char* s2 = "2 gated tool: GetDownloadList records, 100 tasks";
+    compare(s2, "GetDownloadList(vector) total", {"tool", "total_us"},
+            "2 bare Thrift calls + json-c parses", {"tool", "bare_us"}, "us");
+    compare(s2, "part: manifest read (2 settings)", {"tool", "manifest_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: checkCapability (manifest + 614)", {"tool", "capability_us"},
+            "share of the total", {"tool", "total_us"}, "us");
+    compare(s2, "part: 614 round trip alone", {"tool", "capability_call_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: 503 call (sCallDataCenter)", {"tool", "call_us"}, "share of the total",
+            {"tool", "total_us"}, "us");
+    compare(s2, "part: reply to 100 records", {"tool", "parse_us"}, "json-c parse of the reply",
+            {"tool", "json_parse_us"}, "us", {1.5});
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,133 @@
+// (5) The key/value store by the number of keys. Every save rewrites the whole file, and reading
+// the file costs libconfig's parse of all of it, so both grow with the store.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataTransfer.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "bench/support/Report.h"
+
+namespace {
+
+using namespace bench;
+
+// keyk0 .. keyk<keys-2> and keyfile, the last never saved through the cache.
+std::string storeText(int keys) {
+    std::string text;
+    for (int i = 0; i + 1 < keys; ++i)
+        text += "keyk" + std::to_string(i) + " = \"value " + std::to_string(i) + "\";\n";
+    return text + "keyfile = \"from the file\";\n";
+}
+
+void fillStore(int keys) { std::ofstream(router::kStorePath, std::ios::trunc) << storeText(keys); }
+
+void save(benchmark::State& state, int keys) {
+    fillStore(keys);
+    // Across repetitions too: a value saved before would be spared by the cache.
+    static int sample = 0;
+    for (auto _ : state) {
+        // A new value each time, so the cache never spares the write.
+        const std::string key = "k" + std::to_string(sample % (keys - 1));
+        if (router::DataTransfer::saveData(key, "sample " + std::to_string(++sample)) != 0) {
+            state.SkipWithError("saveData failed");
+            return;
+        }
+    }
+}
+
+void getCached(benchmark::State& state, int keys) {
+    fillStore(keys);
+    router::DataTransfer::saveData("k0", "cached " + std::to_string(keys));
+    std::string value;
+    for (auto _ : state) {
+        if (router::DataTransfer::getData("k0", value) != 0) state.SkipWithError("getData failed");
+    }
+}
+
+void getFromFile(benchmark::State& state, int keys) {
+    fillStore(keys);
+    std::string value;
+    for (auto _ : state) {
+        if (router::DataTransfer::getData("file", value) != 0 || value != "from the file") {
+            state.SkipWithError("getData failed");
+            return;
+        }
+    }
+}
+
+// The floor of a durable replace: the same bytes to a new file, flushed, renamed over the old.
+void floorWrite(benchmark::State& state, int keys) {
+    const std::string text = storeText(keys);
+    const std::string path = std::string(router::kStoreDirectory) + "bench_floor";
+    for (auto _ : state) {
+        const std::string temporary = path + ".new";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size() ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str())) {
+            state.SkipWithError("write failed");
+            return;
+        }
+        const int directory = ::open(router::kStoreDirectory, O_RDONLY | O_DIRECTORY);
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
+void floorRead(benchmark::State& state, int keys) {
+    fillStore(keys);
+    std::string text(storeText(keys).size() + 1, '\0');
+    for (auto _ : state) {
+        const int fd = ::open(router::kStorePath, O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(::read(fd, text.data(), text.size()));
+        ::close(fd);
+    }
+}
+
+const bool registered = [] {
+    const char* s5 = "5 key/value store by number of keys";
+    for (int keys : {10, 100, 1000, 10000}) {
+        const std::string n = std::to_string(keys);
+        struct {
+            const char* kind;
+            void (*fn)(benchmark::State&, int);
+        } kinds[] = {{"save", save},
+                     {"get_cached", getCached},
+                     {"get_file", getFromFile},
+                     {"floor_write", floorWrite},
+                     {"floor_read", floorRead}};
+        for (const auto& kind : kinds) {
+            const bool slow =
+                std::string(kind.kind) == "save" || kind.kind == std::string("get_file");
+            auto* b = benchmark::RegisterBenchmark(
+                ("store/" + std::string(kind.kind) + "/" + n).c_str(),
+                [fn = kind.fn, keys](benchmark::State& state) { fn(state, keys); });
+            b->ReportAggregatesOnly(true)->UseRealTime();
+            // About 2 s a save at 10,000 keys, 20 ms at 1,000.
+            if (slow && keys == 10000) {
+                b->Iterations(1)->Repetitions(3);
+            } else if (slow && keys == 1000) {
+                b->Iterations(10)->Repetitions(3);
+            } else {
+                b->MinTime(0.05)->Repetitions(5);
+            }
+        }
+        const std::string base = keys == 10 ? "" : " (curve)";
+        compare(s5, "saveData, " + n + " keys", {"store/save/" + n},
+                "floor: write+fsync+rename same bytes", {"store/floor_write/" + n}, "us");
+        compare(s5, "getData from the file, " + n + " keys", {"store/get_file/" + n},
+                "floor: read the whole file", {"store/floor_read/" + n}, "us");
+        compare(s5, "getData cache hit, " + n + " keys", {"store/get_cached/" + n},
+                "cache hit at 10 keys", {"store/get_cached/10"}, "us");
+        if (keys != 10) {
+            compare(s5, "  saveData growth, " + n + " keys", {"store/save/" + n},
+                    "saveData at 10 keys", {"store/save/10"}, "us");
+        }
+    }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "bench/support/Environment.h"
+
+#include <dirent.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/DataCenter.h>
+#include <qlrouter/Plugin.h>
+#include <thrift/concurrency/ThreadFactory.h>
+#include <thrift/concurrency/ThreadManager.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TNonblockingServer.h>
+#include <thrift/transport/TNonblockingServerSocket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "bench/support/CannedService.h"
+#include "bench/support/Frames.h"
+
+namespace bench {
+
+namespace {
+
+using apache::thrift::concurrency::ThreadFactory;
+using apache::thrift::concurrency::ThreadManager;
+using apache::thrift::server::TNonblockingServer;
+
+class BareHandler : public datacenter::DataCenterIf {
+public:
+    void request(std::string&, const std::string&) override {}
+    // The target runs inline: the least a server can do to deliver a notification.
+    void notify(std::string&, int32_t type, const std::string& text) override {
+        target().onFileNotify(text, static_cast<PluginNotifyType>(type));
+    }
+};
+
+struct Endpoints {
+    std::thread sdk;
+    std::atomic<bool> sdkDone{false};
+    std::shared_ptr<ThreadManager> bareWorkers;
+    std::shared_ptr<TNonblockingServer> bare;
+    std::thread bareLoop;
+};
+
+std::unique_ptr<CannedService> gPluginCenter, gDataCenter;
+Endpoints gEndpoints;
+
+bool accepting(uint16_t port) {
+    const int fd = connectTo(loopback(port));
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void waitAccepting(uint16_t port) {
+    for (int i = 0; i < 1000; ++i) {
+        if (accepting(port)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    throw std::runtime_error("nothing accepts on port " + std::to_string(port));
+}
+
+}  // namespace
+
+std::string downloadListReply(int tasks) {
+    std::string text = "{ \"code\": 0, \"list\": [ ";
+    for (int i = 0; i < tasks; ++i) {
+        if (i) text += ", ";
+        text += "{ \"id\": \"task-" + std::to_string(i) +
+                "\", \"fileTotalSize\": 104857600, \"fileDownloadedSize\": " +
+                std::to_string(i * 1048576) +
+                ", \"downloadStatus\": " + std::to_string(1 << (i % 6)) + ", \"name\": \"file-" +
+                std::to_string(i) + ".iso\" }";
+    }
+    return text + " ] }";
+}
+
+Target& target() {
+    static Target instance;
+    return instance;
+}
+
+void startRouter() {
+    std::ofstream(router::kManifestPath)
+        << "plugin_id = \"bench.plugin\";\nsdk_token = \"bench-token\";\n"
+           "name = \"Bench\";\ncontrol_url = \"http://127.0.0.1:8080/\";\n";
+    gPluginCenter = std::make_unique<CannedService>(router::kPluginCenterPort, "{\"code\":0}");
+    gPluginCenter->answer("\"api\": 614", "{\"code\":0,\"isValid\":true}");
+    gDataCenter = std::make_unique<CannedService>(router::kDataCenterPort, "{\"code\":0}");
+    gDataCenter->answer("\"api\": 503", downloadListReply(100));
+    gPluginCenter->start();
+    gDataCenter->start();
+}
+
+void stopRouter() {
+    gDataCenter.reset();
+    gPluginCenter.reset();
+}
+
+void startEndpoints() {
+    router::Plugin::sGetInstance()->registPlugin(&target());
+    gEndpoints.sdk = std::thread([] {
+        router::Plugin::sGetInstance()->startThrift();
+        gEndpoints.sdkDone = true;
+    });
+    waitAccepting(kSdkEndpointPort);
+
+    gEndpoints.bareWorkers = ThreadManager::newSimpleThreadManager(3, 0);
+    gEndpoints.bareWorkers->threadFactory(std::make_shared<ThreadFactory>());
+    gEndpoints.bareWorkers->start();
+    gEndpoints.bare = std::make_shared<TNonblockingServer>(
+        std::make_shared<datacenter::DataCenterProcessor>(std::make_shared<BareHandler>()),
+        std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(0, 0, false, true),
+        std::make_shared<apache::thrift::transport::TNonblockingServerSocket>("127.0.0.1",
+                                                                              kBareEndpointPort),
+        gEndpoints.bareWorkers);
+    // Bound on the serving thread before serve(), so that stop() cannot be lost.
+    std::promise<void> bound;
+    gEndpoints.bareLoop = std::thread([&bound] {
+        gEndpoints.bare->registerEvents(nullptr);
+        bound.set_value();
+        gEndpoints.bare->serve();
+    });
+    bound.get_future().wait();
+    waitAccepting(kBareEndpointPort);
+}
+
+void stopEndpoints() {
+    if (gEndpoints.sdk.joinable()) {
+        while (!gEndpoints.sdkDone) {
+            router::Plugin::sGetInstance()->stopThrift();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        gEndpoints.sdk.join();
+    }
+    if (gEndpoints.bareLoop.joinable()) {
+        gEndpoints.bare->stop();
+        gEndpoints.bareLoop.join();
+        gEndpoints.bareWorkers->stop();
+        gEndpoints.bare.reset();
+    }
+}
+
+int threadCount() {
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace bench
