@@ -94,6 +94,7 @@ demo: deps
 	cmake --build $(DEMO_APP) -j $(JOBS)
 	cd $(DEMO_APP) && $(abspath $(DEMO_PREFIX))/bin/qlrouter-sim run \
 		--manifest $(CURDIR)/examples/disk-watcher/disk-watcher.manifest \
+		--config $(CURDIR)/examples/disk-watcher/demo-config.json \
 		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
 		--journal journal.jsonl -- ./disk-watcher
 

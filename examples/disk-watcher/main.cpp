@@ -172,13 +172,19 @@ private:
     std::string tools() {
         Json reply(json_object_new_object());
         std::string result;
+        router::VpnInfo vpn("vpn1", "wireguard", "10.0.0.2", "vpn.example.com", "51820");
+        put(reply.get(), "vpnCreate", router::VpnControllor::createVpn(vpn, result));
+        put(reply.get(), "vpnOpen", router::VpnControllor::openVpn("vpn1", result));
+        result.clear();
         put(reply.get(), "vpnStatus", router::VpnControllor::getVpnStatus("vpn1", result));
         put(reply.get(), "vpnResult", result);
         result.clear();
+        router::ProxyTools::revProxyCreate("diskwatcher", "127.0.0.1:8080", "http", result);
         put(reply.get(), "revProxy", router::ProxyTools::revProxyReload("diskwatcher", result));
         put(reply.get(), "privacy", router::PrivacyTools::httpSecuritySwitch(true));
         std::string command;
         put(reply.get(), "command", runSysCommand("uptime", command));
+        put(reply.get(), "commandResult", command);
         std::string vendorId;
         put(reply.get(), "vendorIdCode", router::PluginTools::getIdForVendor(vendorId));
         put(reply.get(), "vendorId", vendorId);

@@ -3,6 +3,7 @@
 #include <qlrouter/detail/Json.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -147,7 +148,13 @@ std::string journalLine(double t, const char* kind, const std::string& text) {
 void EventLog::note(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string clean = redact(text);
-    writeLive(stamp() + "!!! router: " + oneLine(clean, options_.liveTextLimit));
+    // Refusals and what the model does not emulate stand out; its other notes read plainly.
+    std::string lower = clean;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool loud = lower.find("not emulated") != std::string::npos ||
+                lower.find("refused") != std::string::npos;
+    writeLive(stamp() + (loud ? "!!! router: " : "router: ") +
+              oneLine(clean, options_.liveTextLimit));
     writeJournal(journalLine(now(), "note", clean));
 }
 

@@ -639,10 +639,10 @@ void Session::runScenario() {
         step.result = ok ? "ok" : "FAILED";
         step.detail = output;
         if (!ok) {
-            std::string line = "qlrouter-sim: scenario FAILED at " + scenario_->path + ":" +
+            std::string line = "scenario FAILED at " + scenario_->path + ":" +
                                std::to_string(step.line) + ": " + step.text + ": " + output;
             log_->info(line);
-            std::cerr << line << std::endl;
+            std::cerr << "qlrouter-sim: " << line << std::endl;
             failed = true;
             break;
         }
