@@ -80,14 +80,16 @@ bench: deps
 	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
 		--out=bench/results/latest.json $(BENCH_ARGS)
 
-# The example plug-in under the simulator: the SDK and qlrouter-sim built (optimised, without debug
-# information, in a directory of their own) and installed into a prefix, the example built against
-# it as an app is, then run with its scenario (exit 0 when every step passed).
+# The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
+# own (lightly optimised and without debug information, which keeps a fresh two-core build under
+# a minute) and installed into a prefix, the example built against it as an app is, then run with
+# its scenario (exit 0 when every step passed).
 DEMO_BUILD    ?= $(BUILD_DIR)/demo
 DEMO_PREFIX   ?= $(BUILD_DIR)/demo-prefix
 DEMO_APP      ?= $(BUILD_DIR)/demo-app
 demo: deps
-	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+		$(CMAKE_FLAGS) >/dev/null
 	cmake --build $(DEMO_BUILD) -j $(JOBS) --target qlrouter qlrouter-sim
 	cmake --install $(DEMO_BUILD) --prefix $(DEMO_PREFIX) >/dev/null
 	cmake -S examples/disk-watcher -B $(DEMO_APP) -DCMAKE_PREFIX_PATH=$(abspath $(DEMO_PREFIX)) >/dev/null
