@@ -1,5 +1,4 @@
 // The command language of qlrouter-sim: control commands and scenario steps.
-#include <qlrouter/Constants.h>
 #include <qlrouter/detail/Json.h>
 #include <sys/wait.h>
 
@@ -279,8 +278,8 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
             std::lock_guard<std::mutex> lock(mutex_);
             faults_.clear();
         }
-        std::remove(router::kStorePath);
-        output = "router state, faults and the plug-in's key/value store reset";
+        // The model's reset rewrites the plug-in's key/value store to the config's start too.
+        output = "router state (the plug-in's key/value store included) and faults reset";
         log_->info(output);
         return true;
     }
