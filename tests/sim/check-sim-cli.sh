@@ -125,6 +125,7 @@ interrupt)
     pid=""
     [ "$status" -eq 130 ] || { cat "$work/out"; fail "Ctrl-C gave status $status, not 130"; }
     grep -q "onTerminate first" "$work/out" || { cat "$work/out"; fail "the plug-in got no SIGTERM"; }
+    [ -f "$work/state/router-state.json" ] || fail "Ctrl-C did not save the router state"
     status=0
     "$sim" --state "$work/state" status >/dev/null 2>&1 || status=$?
     [ "$status" -eq 2 ] || fail "a control command after the end gave $status, not 2"
