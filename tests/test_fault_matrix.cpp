@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/RouterTest.h"
+#include "tests/support/Wire.h"
 
 using sim::Fault;
 using sim::Reply;
@@ -804,6 +806,35 @@ TEST_F(FaultMatrixTest, NeverAnsweringRouterCostsEachOperationOnlyItsTimeBound) 
     const auto stray = strayLines(output, allowed, {""});
     EXPECT_LE(stray.size(), 0u) << "first stray line: " << (stray.empty() ? "" : stray[0]);
     std::cout << "fault matrix: " << rows.size() << " never-answer rows survived" << std::endl;
+}
+
+// Peak resident memory in kB since the last reset.
+long peakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A reply whose result string announces far more than its frame holds: the empty reply, and no
+// allocation of what it announced.
+TEST_F(FaultMatrixTest, ReplyAnnouncingAHugeStringCostsNothing) {
+    namespace wire = testing_support::wire;
+    sim::SubstituteRouter router;
+    router.start();
+    for (int32_t announced : {0x7ffffff0, 1 << 30, router::kMaxMessageBytes + 1}) {
+        SCOPED_TRACE(announced);
+        router.dataCenter.replyDefault(Reply{wire::header("request", wire::kReply, 0) +
+                                                 std::string(1, wire::kTypeString) + wire::i16(0) +
+                                                 wire::i32(announced) + "abc",
+                                             Fault::RawFrame});
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = peakKb();
+        EXPECT_EQ(ThriftClient::sCallDataCenter("{}"), "");
+        EXPECT_LT(peakKb() - before, 64 * 1024);
+    }
+    router.stop();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 // Calls to the router's system services. Defined inline: the app compiles its own copy.
 // Every call opens its own connection, so calls may run on several threads at once.
 class ThriftClient {
-  public:
+public:
     ThriftClient() = delete;
 
     // One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
@@ -108,8 +108,9 @@ private:
             socket->setRecvTimeout(router::kServiceIoTimeoutMs);
             socket->setSendTimeout(router::kServiceIoTimeoutMs);
             auto transport = std::make_shared<TFramedTransport>(socket);
-            // No size limits, non-strict reading, strict writing.
-            auto protocol = std::make_shared<TBinaryProtocol>(transport, 0, 0, false, true);
+            // Strings and containers no longer than a frame, non-strict reading, strict writing.
+            auto protocol = std::make_shared<TBinaryProtocol>(
+                transport, router::kMaxMessageBytes, router::kMaxMessageBytes, false, true);
             datacenter::DataCenterClient client(protocol);
             transport->open();
             std::string reply;
