@@ -1,6 +1,7 @@
 # Front door of the build: every target installs missing dependencies first.
 BUILD_DIR     ?= build
 SANITIZE_DIR  ?= build-sanitize
+TSAN_DIR      ?= build-tsan
 FUZZ_DIR      ?= build-fuzz
 FUZZ_SECONDS  ?= 60
 SANITIZERS    ?= address,undefined
@@ -10,7 +11,7 @@ CMAKE_FLAGS   ?=
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test sanitize fuzz cross format clean
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross format clean
 
 all: build
 
@@ -23,15 +24,29 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The suite without the soak (label soak), which has a target of its own.
 test: build
-	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure -LE soak
+
+# About two minutes of mixed traffic with memory and descriptors sampled (tests/test_soak.cpp).
+soak: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L soak
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=$(SANITIZERS) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package
+		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package -LE soak
+
+# The concurrency tests under ThreadSanitizer: the endpoint and its notifications, the load, the
+# key/value cache from many threads, and the process-wide instances.
+TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.(Threads|Processes)SavingAtOnce|^KeyValueStore\.CacheAndFile
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)' -LE soak
 
 # Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
 # corpus tests/fuzz/corpus/<target>/ (the committed corpus is never written to), with
@@ -66,7 +81,7 @@ cross:
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE soak
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
