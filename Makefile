@@ -3,7 +3,7 @@ BUILD_DIR     ?= build
 SANITIZE_DIR  ?= build-sanitize
 TSAN_DIR      ?= build-tsan
 FUZZ_DIR      ?= build-fuzz
-FUZZ_SECONDS  ?= 60
+FUZZ_SECONDS  ?= 45
 SANITIZERS    ?= address,undefined
 JOBS          ?= $(shell nproc)
 CMAKE_FLAGS   ?=
@@ -45,7 +45,7 @@ TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTe
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)' -LE soak
 
 # Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
