@@ -46,7 +46,10 @@ tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)' -LE soak
+		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)' -E '^LoadTest' -LE soak
+	@# The load on its own: beside it, the other cases' bounds would measure the machine.
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+		ctest --test-dir $(TSAN_DIR) --output-on-failure -R '^LoadTest\.' -LE soak
 
 # Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
 # corpus tests/fuzz/corpus/<target>/ (the committed corpus is never written to), with
