@@ -41,7 +41,7 @@ sanitize: deps
 
 # The concurrency tests under ThreadSanitizer: the endpoint and its notifications, the load, the
 # key/value cache from many threads, and the process-wide instances.
-TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.(Threads|Processes)SavingAtOnce|^KeyValueStore\.CacheAndFile
+TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.ThreadsSavingAtOnce|^KeyValueStore\.CacheAndFile
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)

@@ -292,13 +292,16 @@ TEST_F(EndpointTest, ThousandsOfNotificationsLeaveNoThreadOrDescriptorBehind) {
     for (size_t i = 0; i < kNotifications; ++i) client.notify(1 + i % 9, "n");
     ASSERT_TRUE(action.waitForNotices(1 + kNotifications, std::chrono::seconds(30)));
     ASSERT_TRUE(action.waitUntilOutside());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Ending threads can take long on a busy machine (under ThreadSanitizer above all).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (entriesOf("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LE(entriesOf("/proc/self/task"), threads);
-    EXPECT_LE(entriesOf("/proc/self/fd"), descriptors);
+    const size_t threadsAfter = entriesOf("/proc/self/task");
+    const size_t descriptorsAfter = entriesOf("/proc/self/fd");
     std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_LE(threadsAfter, threads);
+    EXPECT_LE(descriptorsAfter, descriptors);
     // Lines of concurrent threads may interleave: count the piece each notify writes whole.
     EXPECT_EQ(countOf(printed, "output is: "), 1 + kNotifications);
 }
