@@ -292,8 +292,7 @@ TEST_F(EndpointTest, ThousandsOfNotificationsLeaveNoThreadOrDescriptorBehind) {
     for (size_t i = 0; i < kNotifications; ++i) client.notify(1 + i % 9, "n");
     ASSERT_TRUE(action.waitForNotices(1 + kNotifications, std::chrono::seconds(30)));
     ASSERT_TRUE(action.waitUntilOutside());
-    // Ending threads can take long on a busy machine (under ThreadSanitizer above all).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (entriesOf("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -157,6 +157,11 @@ TEST_F(HostileEndpointTest, MalformedCallsLeaveTheServerAnswering) {
          wire::frame(wire::i32(wire::kVersion1 | wire::kCall) + wire::i32(0x7ffffff0) + "req"),
          false},
         {"empty frame", wire::i32(0), false},
+        // Found by fuzz_endpoint_processor: a field type byte outside Thrift's TType.
+        {"unknown method, then a field of no known type",
+         wire::frame(wire::header("ping", wire::kCall, 1) + wire::stringField(1, "@") + "\x78" +
+                     wire::kStop),
+         false},
         {"structs nested past the depth limit",
          wire::frame(wire::header("request", wire::kCall, 0) + std::string(200, '\x0c')), false},
         {"list of a billion elements",
