@@ -33,7 +33,7 @@ using apache::thrift::transport::TTransportException;
 // the socket object closes its own again, so with one descriptor the second close could hit a
 // descriptor another thread has just opened under the same number.
 class LoopbackServerSocket : public TNonblockingServerSocket {
-  public:
+public:
     explicit LoopbackServerSocket(int port) : TNonblockingServerSocket(kEndpointAddress, port) {}
 
     THRIFT_SOCKET getSocketFD() override {
@@ -49,7 +49,7 @@ class LoopbackServerSocket : public TNonblockingServerSocket {
         return duplicate_;
     }
 
-  private:
+private:
     THRIFT_SOCKET duplicate_ = THRIFT_INVALID_SOCKET;
 };
 
@@ -78,7 +78,7 @@ Registry& registry() {
 }
 
 class Registration {
-  public:
+public:
     explicit Registration(Loop& loop) : loop_(loop) {
         std::lock_guard<std::mutex> lock(registry().mutex);
         registry().loops.push_back(&loop_);
@@ -90,7 +90,7 @@ class Registration {
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
-  private:
+private:
     Loop& loop_;
 };
 
@@ -150,8 +150,9 @@ bool runEndpoint(const EndpointSettings& settings) {
         auto handler = std::make_shared<DataCenterSDKHandler>(
             settings.notifier, settings.action ? settings.action() : nullptr);
         auto processor = std::make_shared<datacenter::DataCenterProcessor>(handler);
-        // No size limits, non-strict reading, strict writing.
-        auto protocols = std::make_shared<TBinaryProtocolFactory>(0, 0, false, true);
+        // Strings and containers no longer than a frame, non-strict reading, strict writing.
+        auto protocols = std::make_shared<TBinaryProtocolFactory>(kMaxMessageBytes,
+                                                                  kMaxMessageBytes, false, true);
         std::shared_ptr<ThreadManager> workers =
             ThreadManager::newSimpleThreadManager(kEndpointWorkers, 0);
         // Thrift's thread factory wraps std::thread: detached, with the platform's default
@@ -164,6 +165,7 @@ bool runEndpoint(const EndpointSettings& settings) {
         try {
             server = std::make_shared<TNonblockingServer>(
                 processor, protocols, std::make_shared<LoopbackServerSocket>(port), workers);
+            server->setMaxFrameSize(kMaxMessageBytes);
             std::cout << "server run port is " << port << std::endl;
             if (settings.announce(std::to_string(port))) {
                 serve(*server, loop, *workers);

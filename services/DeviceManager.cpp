@@ -7,6 +7,7 @@
 #include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Replies.h>
 
 #include <iostream>
 
@@ -17,13 +18,6 @@ namespace {
 constexpr const char* kCapability = "support_connected_device_info";
 constexpr int32_t kSetWanAccessApi = 618;
 constexpr int32_t kRouterInfoApi = 622;
-
-// The "code" of a PluginCenter reply, an absent one reading 0. A reply that is no JSON object
-// (the empty reply of a failed call included) is no answer and reads -1.
-int32_t pluginCenterCode(json_object* reply) {
-    if (!json_object_is_type(reply, json_type_object)) return -1;
-    return detail::replyCode(reply);
-}
 
 }  // namespace
 
@@ -43,28 +37,26 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
     if (!ThriftClient::checkCapability(kCapability)) return 10;
-    detail::JsonPtr reply = detail::parseJson(ThriftClient::sCallPluginCenter(
-        detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()));
-    const int32_t code = pluginCenterCode(reply.get());
+    const int32_t code = detail::readRouterInfo(
+        ThriftClient::sCallPluginCenter(
+            detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()),
+        info);
     if (code != 0) {
         std::cout << "getRouterInfo faild,code is " << code << std::flush;
         return 13;
     }
-    info.name = JsonHelper::parseJsonString(reply.get(), "name");
-    info.version = JsonHelper::parseJsonString(reply.get(), "version");
-    info.type = JsonHelper::parseJsonString(reply.get(), "type");
     return 0;
 }
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
     if (!ThriftClient::checkCapability(kCapability)) return 10;
-    detail::JsonPtr reply =
-        detail::parseJson(ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
-                                                              .add("appid", detail::manifestPluginId())
-                                                              .add("mac", mac)
-                                                              .add("enable", enable)
-                                                              .text()));
-    return pluginCenterCode(reply.get()) == 0 ? 0 : 13;
+    const std::string reply =
+        ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
+                                            .add("appid", detail::manifestPluginId())
+                                            .add("mac", mac)
+                                            .add("enable", enable)
+                                            .text());
+    return detail::replySucceeded(reply) ? 0 : 13;
 }
 
 }  // namespace router

@@ -296,9 +296,11 @@ TEST_F(EndpointTest, ThousandsOfNotificationsLeaveNoThreadOrDescriptorBehind) {
     while (entriesOf("/proc/self/task") > threads && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LE(entriesOf("/proc/self/task"), threads);
-    EXPECT_LE(entriesOf("/proc/self/fd"), descriptors);
+    const size_t threadsAfter = entriesOf("/proc/self/task");
+    const size_t descriptorsAfter = entriesOf("/proc/self/fd");
     std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_LE(threadsAfter, threads);
+    EXPECT_LE(descriptorsAfter, descriptors);
     // Lines of concurrent threads may interleave: count the piece each notify writes whole.
     EXPECT_EQ(countOf(printed, "output is: "), 1 + kNotifications);
 }

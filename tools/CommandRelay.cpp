@@ -13,7 +13,5 @@ int32_t runSysCommand(const std::string& command, std::string& result) {
     result = ThriftClient::sCallPluginCenter(
         router::detail::JsonRequest(615).add("pluginID", pluginId).add("command", command).text());
     // Only a reply object can report success: the empty reply of a failed call does not.
-    router::detail::JsonPtr parsed = router::detail::parseJson(result);
-    if (!json_object_is_type(parsed.get(), json_type_object)) return kCommandFailed;
-    return router::detail::replyCode(parsed.get()) == 0 ? 0 : kCommandFailed;
+    return router::detail::replySucceeded(result) ? 0 : kCommandFailed;
 }

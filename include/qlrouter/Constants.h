@@ -14,6 +14,14 @@ constexpr int kDataCenterPort = 9090;
 constexpr int kServiceConnectTimeoutMs = 2000;
 constexpr int kServiceIoTimeoutMs = 10000;
 
+// The largest Thrift message either end reads: Thrift's own default frame limit for a framed
+// transport. The endpoint closes a connection whose frame announces more before allocating
+// anything for it (Thrift's server default would be 256 MB per connection), and both ends use it
+// as the binary protocol's string and container limit: the protocol sizes a string by its
+// announced length before reading it, so a 12-byte message announcing 2 GB would otherwise cost
+// 2 GB. No well-formed message holds a string longer than its frame.
+constexpr int kMaxMessageBytes = 16384000;
+
 // The router's local web API on the loopback host, and its connected-device list. The list is
 // read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer.
 constexpr const char* kWebApiHost = kServiceHost;

@@ -5,6 +5,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Replies.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
@@ -16,7 +17,7 @@
 // Calls to the router's system services. Defined inline: the app compiles its own copy.
 // Every call opens its own connection, so calls may run on several threads at once.
 class ThriftClient {
-  public:
+public:
     ThriftClient() = delete;
 
     // One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
@@ -44,11 +45,7 @@ class ThriftClient {
         const std::string reply = sCallPluginCenter(
             JsonRequest(614).add("pluginID", pluginId).add("token", token).add("key", key).text());
 
-        router::detail::JsonPtr parsed = router::detail::parseJson(reply);
-        if (router::detail::replyCode(parsed.get()) == 0 &&
-            sGrants(router::detail::member(parsed.get(), "isValid"))) {
-            return true;
-        }
+        if (router::detail::capabilityGranted(reply)) return true;
         // The token is a secret: the logged request leaves it out, and so do the other lines
         // should the service or the caller echo it.
         std::cout << "checkCapability Error!" << std::endl
@@ -71,13 +68,7 @@ class ThriftClient {
                                   .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
                                   .add("command", command)
                                   .text());
-        router::detail::JsonPtr parsed = router::detail::parseJson(reply);
-        if (router::detail::replyCode(parsed.get()) != 0) return 0;
-        json_object* answer = router::detail::member(parsed.get(), "result");
-        if (json_object_is_type(answer, json_type_string)) {
-            result.assign(json_object_get_string(answer),
-                          static_cast<size_t>(json_object_get_string_len(answer)));
-        }
+        router::detail::commandResult(reply, result);
         return 0;
     }
 
@@ -91,13 +82,6 @@ private:
         return text;
     }
 
-    static bool sGrants(json_object* isValid) {
-        if (json_object_is_type(isValid, json_type_boolean))
-            return json_object_get_boolean(isValid);
-        if (json_object_is_type(isValid, json_type_int)) return json_object_get_int64(isValid) != 0;
-        return false;
-    }
-
     static std::string sCallService(int port, const std::string& request) {
         using apache::thrift::protocol::TBinaryProtocol;
         using apache::thrift::transport::TFramedTransport;
@@ -108,8 +92,9 @@ private:
             socket->setRecvTimeout(router::kServiceIoTimeoutMs);
             socket->setSendTimeout(router::kServiceIoTimeoutMs);
             auto transport = std::make_shared<TFramedTransport>(socket);
-            // No size limits, non-strict reading, strict writing.
-            auto protocol = std::make_shared<TBinaryProtocol>(transport, 0, 0, false, true);
+            // Strings and containers no longer than a frame, non-strict reading, strict writing.
+            auto protocol = std::make_shared<TBinaryProtocol>(
+                transport, router::kMaxMessageBytes, router::kMaxMessageBytes, false, true);
             datacenter::DataCenterClient client(protocol);
             transport->open();
             std::string reply;
