@@ -6,8 +6,7 @@
 namespace router {
 
 ApplicationInfo::ApplicationInfo()
-    : appId_(detail::manifestPluginId()),
-      realRootPath_(std::string(kAppDataRoot) + appId_ + "/") {}
+    : appId_(detail::manifestPluginId()), realRootPath_(std::string(kAppDataRoot) + appId_ + "/") {}
 
 ApplicationInfo* ApplicationInfo::sInstance() {
     static ApplicationInfo instance;

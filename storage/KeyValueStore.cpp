@@ -1,18 +1,17 @@
 // The plug-in's key/value store: a process-wide cache in front of one libconfig file, guarded
 // between processes by an advisory lock on the file and replaced as a whole on every write.
-#include "storage/StoreFile.h"
-
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/detail/Config.h>
-
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <iostream>
+
+#include "storage/StoreFile.h"
 
 namespace router {
 

@@ -1,8 +1,7 @@
 #include "storage/StoreFile.h"
 
-#include <qlrouter/detail/Config.h>
-
 #include <fcntl.h>
+#include <qlrouter/detail/Config.h>
 #include <sys/file.h>
 #include <unistd.h>
 

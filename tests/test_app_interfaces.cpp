@@ -14,7 +14,7 @@
 namespace {
 
 class App : public KRApp {
-  public:
+public:
     void onCreate() override { created = true; }
     bool created = false;
 };

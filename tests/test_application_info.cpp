@@ -1,17 +1,15 @@
 // The app's identity, read once per process, and the relative data path of a plug-in.
-#include "tests/support/Files.h"
-
+#include <gtest/gtest.h>
 #include <qlrouter/ApplicationInfo.h>
 #include <qlrouter/Constants.h>
-
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <thread>
 #include <vector>
+
+#include "tests/support/Files.h"
 
 using router::ApplicationInfo;
 using testing_support::writeFile;

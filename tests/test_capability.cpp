@@ -1,13 +1,13 @@
 // The capability check: the request PluginCenter receives, which answers grant, and the three
 // error lines (never the token) on everything else.
-#include "tests/support/RouterTest.h"
-
 #include <qlrouter/ThriftClient.h>
 
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/RouterTest.h"
 
 using sim::Fault;
 using sim::Reply;
@@ -32,7 +32,7 @@ std::string errorLines(const std::string& pluginId, const std::string& key,
 }  // namespace
 
 class CapabilityTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         writeManifest("abc", kTestToken);

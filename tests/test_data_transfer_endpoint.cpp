@@ -17,7 +17,7 @@ using testing_support::waitUntilAccepting;
 namespace {
 
 class EchoNotifier : public IThriftNotifier {
-  public:
+public:
     std::string onRequest(const std::string& request) override {
         ++calls;
         if (request == "throw") throw std::runtime_error("notifier broke");
@@ -29,7 +29,7 @@ class EchoNotifier : public IThriftNotifier {
 }  // namespace
 
 class DataTransferEndpointTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest("com.example.transfer");

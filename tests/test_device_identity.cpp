@@ -139,7 +139,7 @@ TEST_F(IdForVendorTest, EmptyTextIdIsTaken) {
 }
 
 class PushTest : public RouterTest {
-  protected:
+protected:
     // The push payload's members, from the one 646 request received.
     std::vector<std::string> payloadMembers() {
         auto calls = router.pluginCenter.calls(646);

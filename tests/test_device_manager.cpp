@@ -48,7 +48,7 @@ const std::vector<DeviceInfo> kThreeRecords = {
 }  // namespace
 
 class DeviceManagerTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest(kAppId, testing_support::kTestToken);

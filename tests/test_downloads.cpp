@@ -50,7 +50,7 @@ DownloadResult record(int32_t code, const std::string& id, int64_t total = 0,
 }  // namespace
 
 class DownloaderTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         writeManifest("P", kTestToken);
@@ -522,7 +522,7 @@ TEST_F(DownloaderTest, TenMegabyteListGivesEveryTask) {
 }
 
 class DownloaderIdentityTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         writeManifest("", kTestToken);  // no plug-in id
@@ -549,7 +549,7 @@ TEST_F(DownloaderIdentityTest, UnknownAppGivesTwoAfterTheOtherChecks) {
 
 // A DataCenter that keeps download tasks, for a whole session of one app.
 class TaskService {
-  public:
+public:
     std::optional<Reply> handle(const sim::Call& call) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto request = router::detail::parseJson(call.parameter);
@@ -595,7 +595,7 @@ class TaskService {
     static constexpr int32_t kPaused = 4;
     static constexpr int32_t kDone = 8;
 
-  private:
+private:
     struct Task {
         std::string url;
         std::string path;

@@ -57,7 +57,7 @@ size_t entriesOf(const char* directory) {
 
 // A listening socket on address:port, closed with the object.
 class Listener {
-  public:
+public:
     Listener(const char* address, uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in local{};
@@ -70,7 +70,7 @@ class Listener {
     ~Listener() { ::close(fd_); }
     bool ok() const { return ok_; }
 
-  private:
+private:
     int fd_;
     bool ok_ = false;
 };
@@ -78,7 +78,7 @@ class Listener {
 }  // namespace
 
 class EndpointTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest(kPluginId);

@@ -3,16 +3,11 @@
 //
 // Every store call runs in a child process: the cache is per process, so each child starts with
 // an empty one, and the test process only looks at the file.
-#include "tests/support/Files.h"
-
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/PluginTools.h>
-
-#include <gtest/gtest.h>
-#include <libconfig.h++>
-
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -23,9 +18,12 @@
 
 #include <chrono>
 #include <functional>
+#include <libconfig.h++>
 #include <map>
 #include <thread>
 #include <vector>
+
+#include "tests/support/Files.h"
 
 using router::DataTransfer;
 using router::PluginTools;
@@ -496,7 +494,8 @@ TEST(KeyValueStore, WriterKilledMidWriteLosesNothingAcknowledged) {
         ASSERT_NO_THROW(settings = storeSettings()) << "round " << round;
         for (int32_t i : acknowledged) {
             const std::string name = "keyr" + std::to_string(round) + "_" + std::to_string(i);
-            EXPECT_EQ(settings.count(name) ? settings.at(name) : "<missing>", "v" + std::to_string(i))
+            EXPECT_EQ(settings.count(name) ? settings.at(name) : "<missing>",
+                      "v" + std::to_string(i))
                 << "round " << round;
         }
         EXPECT_EQ(settings.count("keybase79"), 1u) << "round " << round;

@@ -35,7 +35,7 @@ constexpr int kPort = 10000;
 
 // Answers with fixed identifiers, records notifications, and throws for the payload "throw".
 class DeviceHandler : public quelmo::mqtt::MessagingServiceIf {
-  public:
+public:
     void notify(const std::string& payload, const std::string& title,
                 const std::string& description, const std::string& type) override {
         if (payload == "throw") throw std::runtime_error("notify refused");
@@ -51,7 +51,7 @@ class DeviceHandler : public quelmo::mqtt::MessagingServiceIf {
 };
 
 class NameRecorder : public apache::thrift::TProcessorEventHandler {
-  public:
+public:
     void* getContext(const char* name, void*) override {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace_back(name);
@@ -65,7 +65,7 @@ class NameRecorder : public apache::thrift::TProcessorEventHandler {
 // reading and strict writing. The constructor returns once the port is bound; the destructor
 // stops and joins everything.
 class MessagingServer {
-  public:
+public:
     explicit MessagingServer(std::shared_ptr<apache::thrift::TProcessor> processor) {
         using namespace apache::thrift;
         threadManager_ = concurrency::ThreadManager::newSimpleThreadManager(3, 0);
@@ -100,7 +100,7 @@ class MessagingServer {
         threadManager_->stop();
     }
 
-  private:
+private:
     std::shared_ptr<apache::thrift::concurrency::ThreadManager> threadManager_;
     std::shared_ptr<apache::thrift::server::TNonblockingServer> server_;
     std::thread thread_;
@@ -136,7 +136,7 @@ struct BufferedClient {
 }  // namespace
 
 class MessagingServiceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         processor->setEventHandler(recorder);
         server = std::make_unique<MessagingServer>(processor);
@@ -281,7 +281,7 @@ TEST(MessagingClientTest, ExceptionReplyIsRaisedWithItsTypeAndText) {
 
 // Counts the handlers it lends and takes back.
 class CountingFactory : public quelmo::mqtt::MessagingServiceIfFactory {
-  public:
+public:
     quelmo::mqtt::MessagingServiceIf* getHandler(const apache::thrift::TConnectionInfo&) override {
         ++lent;
         return new DeviceHandler;

@@ -62,7 +62,7 @@ long openDescriptors() {
 
 // Answers "re:" and the request; counts notifications without keeping them.
 class CountingAction : public IPluginAction {
-  public:
+public:
     std::string onRequest(const std::string& request) override { return "re:" + request; }
     std::string onTerminate() override { return ""; }
     void onUDiskAdded(const std::string&) override { ++notices; }
@@ -126,7 +126,8 @@ TEST_F(SoakTest, MixedTrafficKeepsMemoryAndDescriptorsFlat) {
     workers.push_back(loop([](long i) {
         std::string result;
         switch (i % 3) {
-            case 0: return router::VpnControllor::getVpnStatus("v1", result) == 0 && result == "up";
+            case 0:
+                return router::VpnControllor::getVpnStatus("v1", result) == 0 && result == "up";
             case 1: {
                 router::RouterInfo info;
                 return router::DeviceManager::sGetInstance()->getRouterInfo(info) == 0;
@@ -163,9 +164,8 @@ TEST_F(SoakTest, MixedTrafficKeepsMemoryAndDescriptorsFlat) {
     endpoint.reset();
 
     EXPECT_EQ(failures.load(), 0) << "of " << operations.load() << " operations";
-    const auto firstSettled = std::find_if(samples.begin(), samples.end(), [](const Sample& s) {
-        return s.second >= kWarmUpSeconds;
-    });
+    const auto firstSettled = std::find_if(
+        samples.begin(), samples.end(), [](const Sample& s) { return s.second >= kWarmUpSeconds; });
     ASSERT_NE(firstSettled, samples.end());
     long highestRss = 0;
     long mostDescriptors = 0;

@@ -33,7 +33,7 @@ size_t countOf(const std::string& text, const std::string& part) {
 
 // The test plug-in in a child process, its standard output collected through a pipe.
 class PluginProcess {
-  public:
+public:
     explicit PluginProcess(const char* mode) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -107,7 +107,7 @@ class PluginProcess {
         return output();
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::mutex mutex_;
@@ -117,7 +117,7 @@ class PluginProcess {
 
 // Callers that keep the endpoint busy with requests and notifications until it goes away.
 class Traffic {
-  public:
+public:
     Traffic() {
         for (int i = 0; i < 4; ++i) {
             callers_.emplace_back([this, i] {
@@ -141,7 +141,7 @@ class Traffic {
     }
     std::atomic<int> answered{0};
 
-  private:
+private:
     std::vector<std::thread> callers_;
 };
 
@@ -155,7 +155,7 @@ void expectEndedWithStatus0(PluginProcess& plugin) {
 }  // namespace
 
 class TerminationTest : public RouterTest {
-  protected:
+protected:
     void SetUp() override {
         RouterTest::SetUp();
         testing_support::writeManifest("com.example.terminated");

@@ -24,7 +24,7 @@ constexpr int kCurlTimedOut = 28;
 
 // A listening TCP socket on 127.0.0.1 that nobody serves unless the test does.
 class Listener {
-  public:
+public:
     Listener(uint16_t port, int backlog) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         int on = 1;
         ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -47,7 +47,7 @@ class Listener {
         return ::accept(fd_, nullptr, nullptr);
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -83,7 +83,7 @@ Printed run(Transfer transfer) {
 }  // namespace
 
 class WebRequestTest : public RouterTest {
-  protected:
+protected:
     const std::string url = "127.0.0.1:80/api/echo";
 };
 

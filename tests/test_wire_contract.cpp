@@ -80,7 +80,7 @@ TEST_F(ClientStubTest, NotifyCallCarriesTypeThenParameter) {
 
 // A handler that answers "echo:" + parameter, or throws for the parameter "throw".
 class EchoHandler : public datacenter::DataCenterIf {
-  public:
+public:
     void request(std::string& result, const std::string& parameter) override {
         if (parameter == "throw") throw std::runtime_error("handler said no");
         result = "echo:" + parameter;
@@ -92,7 +92,7 @@ class EchoHandler : public datacenter::DataCenterIf {
 
 // Records the names the processor reports to its event handler.
 class NameRecorder : public apache::thrift::TProcessorEventHandler {
-  public:
+public:
     void* getContext(const char* name, void*) override {
         std::lock_guard<std::mutex> lock(mutex);
         names.emplace_back(name);
@@ -103,7 +103,7 @@ class NameRecorder : public apache::thrift::TProcessorEventHandler {
 };
 
 class ServerStubTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         server.processor().setEventHandler(recorder);
         server.start();

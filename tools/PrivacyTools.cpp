@@ -4,9 +4,7 @@
 
 namespace router {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 using detail::JsonRequest;
 

@@ -10,7 +10,7 @@ namespace router {
 // The app's identity, read once per process from the manifest: its plug-in id and its own data
 // directory. Later changes to the manifest are not seen.
 class QLROUTER_API ApplicationInfo {
-  public:
+public:
     // The process's one instance, created on the first call (safe against concurrent first calls).
     static ApplicationInfo* sInstance();
 
@@ -20,7 +20,7 @@ class QLROUTER_API ApplicationInfo {
     // 0 when the plug-in id is known, 2 when it is empty.
     int32_t checkAppInfo() const { return appId_.empty() ? 2 : 0; }
 
-  private:
+private:
     ApplicationInfo();
 
     std::string appId_;

@@ -4,7 +4,6 @@
 
 #include <boost/thread/mutex.hpp>
 #include <libconfig.h++>
-
 #include <string>
 
 // Reads and writes single top-level text settings of a libconfig file (the manifest, the

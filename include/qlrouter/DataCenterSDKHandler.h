@@ -13,7 +13,7 @@
 // answers at once. A target's failure in `request` is logged and answered with the empty text;
 // nothing reaches the processor. Neither target is owned; both must outlive the server.
 class QLROUTER_API DataCenterSDKHandler : virtual public datacenter::DataCenterIf {
-  public:
+public:
     DataCenterSDKHandler(IThriftNotifier* notifier, IPluginAction* action)
         : notifier(notifier), action(action) {}
     ~DataCenterSDKHandler() override = default;

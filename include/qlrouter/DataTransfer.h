@@ -16,7 +16,7 @@ namespace router {
 
 // Static operations: the data-transfer endpoint, the key/value store, media and device id.
 class QLROUTER_API DataTransfer {
-  public:
+public:
     virtual ~DataTransfer() = default;
 
     // --- Data-transfer endpoint ---

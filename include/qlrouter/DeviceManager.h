@@ -15,7 +15,7 @@ namespace router {
 // 12 the device-list reply is unusable, 13 PluginCenter refused or gave no usable answer.
 // On 10, 11 and 13 the caller's vector or record keeps its content.
 class QLROUTER_API DeviceManager {
-  public:
+public:
     // The process's one instance, created on the first call (safe against concurrent first calls).
     static DeviceManager* sGetInstance();
 
@@ -30,7 +30,7 @@ class QLROUTER_API DeviceManager {
     // Switches the internet access of the device with the MAC address `mac` (sent unchanged).
     int32_t setDeviceWanAccess(const std::string& mac, bool enable);
 
-  private:
+private:
     DeviceManager() = default;
 };
 

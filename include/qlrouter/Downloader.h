@@ -33,7 +33,7 @@ struct QLROUTER_API DownloadResult {
 // relative to the app's own directory; `DownloadToUserData` and `multiDownload` send theirs
 // unchanged.
 class QLROUTER_API Downloader {
-  public:
+public:
     // Starts several downloads; `urls` is passed through as DataCenter expects it. `results` is
     // emptied first and then holds one record per accepted task (errorCode 0, 5 or 15).
     int32_t multiDownload(const std::string& urls, const std::string& pathForUserData,

@@ -25,7 +25,7 @@ enum class PluginNotifyType : int32_t {
 // thread per notification, concurrently with each other: they must be safe to call from
 // several threads at once. Texts reach them unchanged.
 class QLROUTER_API IPluginAction {
-  public:
+public:
     virtual ~IPluginAction() = default;
 
     // Every `request` of the router; the returned text is the reply.

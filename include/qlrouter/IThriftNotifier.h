@@ -7,7 +7,7 @@
 // The answering object of the data-transfer endpoint (router::DataTransfer::start). The app owns
 // it; onRequest may run on up to three threads at once.
 class QLROUTER_API IThriftNotifier {
-  public:
+public:
     virtual ~IThriftNotifier() = default;
 
     // Every `request` of the router; the returned text is the reply.

@@ -20,7 +20,7 @@ enum FileSystemChangedType {
 // process-wide slot that GetAppState() hands out; the slot never owns it. The library never
 // calls any operation of a KRApp: whoever needs the application object reads the slot.
 class QLROUTER_API KRApp {
-  public:
+public:
     KRApp();
     KRApp(const KRApp& other);
     KRApp& operator=(const KRApp& other) = default;

@@ -14,7 +14,7 @@ enum class MediaCategory { Image = 0, Video = 1, Audio = 2 };
 // One file of the media library, with its path as the app sees it (under "/userdata/").
 // Members absent from the service's item keep their initial value (empty text, 0).
 class QLROUTER_API MediaFile {
-  public:
+public:
     virtual ~MediaFile() = default;
     // Fills the record from one item of the service's reply; does not take ownership of `item`.
     virtual void parseFromJson(json_object* item);
@@ -26,7 +26,7 @@ class QLROUTER_API MediaFile {
 };
 
 class QLROUTER_API ImageMediaFile : public MediaFile {
-  public:
+public:
     ~ImageMediaFile() override = default;
     void parseFromJson(json_object* item) override;
 
@@ -37,7 +37,7 @@ class QLROUTER_API ImageMediaFile : public MediaFile {
 };
 
 class QLROUTER_API VideoMediaFile : public MediaFile {
-  public:
+public:
     ~VideoMediaFile() override = default;
     void parseFromJson(json_object* item) override;
 
@@ -47,7 +47,7 @@ class QLROUTER_API VideoMediaFile : public MediaFile {
 };
 
 class QLROUTER_API AudioMediaFile : public MediaFile {
-  public:
+public:
     ~AudioMediaFile() override = default;
     void parseFromJson(json_object* item) override;
 

@@ -11,7 +11,7 @@ namespace router {
 
 // The process-wide plug-in object.
 class QLROUTER_API Plugin {
-  public:
+public:
     virtual ~Plugin() = default;
 
     // Push.
@@ -46,7 +46,7 @@ class QLROUTER_API Plugin {
     bool setPid(const std::string& pid);
     bool setPid();
 
-  private:
+private:
     Plugin() = default;
     Plugin(const Plugin&) = delete;
     Plugin& operator=(const Plugin&) = delete;

@@ -9,7 +9,7 @@ namespace router {
 
 // Static tool requests of the plug-in.
 class QLROUTER_API PluginTools {
-  public:
+public:
     virtual ~PluginTools() = default;
 
     // Command relay, device identity, push and tool requests.

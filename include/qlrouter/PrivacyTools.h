@@ -10,7 +10,7 @@ namespace router {
 // Switches for the router's security functions, sent to PluginCenter. The router's answer is
 // not read: every operation returns 0 once it has tried to send its request.
 class QLROUTER_API PrivacyTools {
-  public:
+public:
     // The router's Tencent security service (request 627).
     static int32_t TencentSecurity(bool open);
     // The HTTP security check (request 628).

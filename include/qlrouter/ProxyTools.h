@@ -13,7 +13,7 @@ namespace router {
 // refused (empty, or holding a blank, tab, line break, NUL or one of ; & | ` $ ( ) < > \ ' ");
 // then nothing is sent and `result` keeps its content.
 class QLROUTER_API ProxyTools {
-  public:
+public:
     static int32_t revProxyCreate(const std::string& name, const std::string& target,
                                   const std::string& option, std::string& result);
     static int32_t revProxyAdd(const std::string& name, const std::string& entry,

@@ -10,7 +10,7 @@
 namespace router {
 
 class QLROUTER_API SdkUtils {
-  public:
+public:
     virtual ~SdkUtils() = default;
 
     // Parses the web API's device-list reply into `devices`, which is emptied first: one record

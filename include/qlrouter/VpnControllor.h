@@ -30,7 +30,7 @@ struct QLROUTER_API VpnInfo {
 // `result` receives the command's answer only when PluginCenter reports success with a text
 // "result"; otherwise it keeps its content.
 class QLROUTER_API VpnControllor {
-  public:
+public:
     virtual ~VpnControllor() = default;
 
     static int32_t createVpn(const VpnInfo& info, std::string& result);

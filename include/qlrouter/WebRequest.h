@@ -9,7 +9,7 @@
 // signals, so transfers may run on several threads at once. Any HTTP status (404 included) is a
 // successful transfer whose body lands in the response; redirects are not followed.
 class QLROUTER_API WebRequest {
-  public:
+public:
     WebRequest() = default;
     virtual ~WebRequest();
 

@@ -5,7 +5,7 @@
 #include <iostream>
 
 class App : public KRApp {
-  public:
+public:
     void onCreate() override {}
 };
 

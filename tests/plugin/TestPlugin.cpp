@@ -23,12 +23,12 @@ namespace {
 void busy() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
 class App : public KRApp {
-  public:
+public:
     void onCreate() override {}
 };
 
 class Action : public IPluginAction {
-  public:
+public:
     explicit Action(const char* name) : name_(name) {}
     std::string onRequest(const std::string& request) override {
         busy();
@@ -44,7 +44,7 @@ class Action : public IPluginAction {
     void onDeviceConnected(const std::string&) override {}
     void onAccessAllDiskIpsChanged(const std::string&) override { busy(); }
 
-  private:
+private:
     const std::string name_;
 };
 

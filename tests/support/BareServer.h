@@ -20,7 +20,7 @@ namespace testing_support {
 // the plug-in endpoint is (framed, binary non-strict reading and strict writing, 3 workers).
 // start() returns once the port is bound; stop() joins everything. For wire tests of the stubs.
 class BareServer {
-  public:
+public:
     explicit BareServer(std::shared_ptr<datacenter::DataCenterIf> handler, int port = 10000);
     ~BareServer();
 
@@ -28,7 +28,7 @@ class BareServer {
     void stop();
     datacenter::DataCenterProcessor& processor() { return *processor_; }
 
-  private:
+private:
     std::shared_ptr<datacenter::DataCenterProcessor> processor_;
     int port_;
     std::shared_ptr<apache::thrift::concurrency::ThreadManager> threadManager_;

@@ -33,7 +33,7 @@ inline bool waitUntilAccepting(uint16_t port,
 // A framed, binary DataCenter client as the router uses it, on one connection; calls fail after
 // 5 s without an answer.
 class EndpointClient {
-  public:
+public:
     explicit EndpointClient(int port = 10000) {
         auto socket = std::make_shared<apache::thrift::transport::TSocket>("127.0.0.1", port);
         socket->setConnTimeout(2000);
@@ -63,7 +63,7 @@ class EndpointClient {
         return result;
     }
 
-  private:
+private:
     std::shared_ptr<apache::thrift::transport::TFramedTransport> transport_;
     std::unique_ptr<datacenter::DataCenterClient> client_;
 };
@@ -71,7 +71,7 @@ class EndpointClient {
 // Runs an endpoint (startThrift or DataTransfer::start) on a thread of its own, and stops and
 // joins it on stop() or destruction, so no test leaves a loop or a port behind.
 class EndpointThread {
-  public:
+public:
     static std::unique_ptr<EndpointThread> plugin() {
         return std::make_unique<EndpointThread>(
             [] { return router::Plugin::sGetInstance()->startThrift(); },
@@ -106,7 +106,7 @@ class EndpointThread {
     }
     bool done() const { return done_; }
 
-  private:
+private:
     std::function<bool()> stop_;
     std::atomic<bool> done_{false};
     std::atomic<bool> result_{false};

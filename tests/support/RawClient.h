@@ -16,7 +16,7 @@ namespace testing_support {
 
 // A plain TCP client that sends exact bytes and reads whole frames, for wire tests.
 class RawClient {
-  public:
+public:
     explicit RawClient(uint16_t port, const char* address = "127.0.0.1") {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in peer{};
@@ -55,7 +55,7 @@ class RawClient {
         return ::recv(fd_, &byte, 1, 0) <= 0;
     }
 
-  private:
+private:
     bool read(size_t size, std::string& out, int timeoutMs) {
         out.clear();
         while (out.size() < size) {

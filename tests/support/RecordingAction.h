@@ -15,7 +15,7 @@ namespace testing_support {
 // A callback object that records every call it receives. Notification operations can be held
 // (they block until released) to show that nobody waits for them.
 class RecordingAction : public IPluginAction {
-  public:
+public:
     struct Notice {
         std::string operation;
         std::string text;
@@ -83,7 +83,7 @@ class RecordingAction : public IPluginAction {
     std::atomic<int> requests{0};
     std::atomic<int> terminations{0};
 
-  private:
+private:
     void record(Notice notice) {
         std::unique_lock<std::mutex> lock(mutex_);
         notices_.push_back(std::move(notice));

@@ -7,7 +7,7 @@
 
 // A fixture with the substitute router serving for the whole test.
 class RouterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { router.start(); }
     void TearDown() override { router.stop(); }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <libconfig.h++>
-
 #include <iostream>
+#include <libconfig.h++>
 #include <string>
 
 // libconfig steps shared by ConfigUtils and the key/value store. Not part of the API.

@@ -31,7 +31,7 @@ inline int32_t replyCode(json_object* reply) { return json_object_get_int(member
 
 // Builds a request object; "api" is always its first member.
 class JsonRequest {
-  public:
+public:
     explicit JsonRequest(int32_t api) : object_(json_object_new_object()) { add("api", api); }
 
     JsonRequest& add(const char* key, const std::string& value) {
@@ -53,7 +53,7 @@ class JsonRequest {
     // json-c's default conversion.
     std::string text() const { return json_object_to_json_string(object_.get()); }
 
-  private:
+private:
     JsonPtr object_;
 };
 
