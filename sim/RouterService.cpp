@@ -154,74 +154,32 @@ void RouterService::start() {
     address.sin_port = htons(port_);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 128) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::listen(fd, 128) != 0) {
         int error = errno;
         ::close(fd);
         throw std::system_error(error, std::generic_category(),
                                 name_ + ": cannot serve on port " + std::to_string(port_));
     }
-    listenFd_ = fd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    acceptThread_ = std::thread(&RouterService::acceptLoop, this);
+    server_.start(fd, [this](int connection) { serveConnection(connection); });
 }
 
 void RouterService::stop() {
-    if (!acceptThread_.joinable()) return;
+    if (!running()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        for (Connection& connection : connections_) {
-            if (!connection.done) ::shutdown(connection.fd, SHUT_RDWR);
-        }
     }
-    changed_.notify_all();
-    char wake = 0;
-    (void)!::write(wakePipe_[1], &wake, 1);
-    acceptThread_.join();
-    for (Connection& connection : connections_) connection.thread.join();
-    connections_.clear();
-    ::close(listenFd_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
-    listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+    changed_.notify_all();  // ends delayed and never-answered calls
+    server_.stop();
 }
 
-bool RouterService::running() const { return acceptThread_.joinable(); }
+bool RouterService::running() const { return server_.running(); }
 
-void RouterService::acceptLoop() {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Reap the threads of connections that have ended.
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        connections_.emplace_back();
-        Connection* connection = &connections_.back();
-        connection->fd = fd;
-        connection->thread = std::thread(&RouterService::serveConnection, this, connection);
-    }
-}
-
-void RouterService::serveConnection(Connection* connection) {
-    const int fd = connection->fd;
+void RouterService::serveConnection(int fd) {
     for (;;) {
         char lengthBytes[4];
         if (!readAll(fd, lengthBytes, sizeof lengthBytes)) break;
@@ -309,9 +267,6 @@ void RouterService::serveConnection(Connection* connection) {
         }
         if (!writeAll(fd, frame.data(), frame.size())) break;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ::close(fd);
-    connection->done = true;
 }
 
 Reply RouterService::choose(const Call& call) {

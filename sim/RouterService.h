@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/ConnectionServer.h"
+
 namespace sim {
 
 // How the service answers one call.
@@ -88,27 +90,17 @@ public:
     void clearJournal();
 
 private:
-    struct Connection {
-        int fd = -1;
-        bool done = false;
-        std::thread thread;
-    };
-
-    void acceptLoop();
-    void serveConnection(Connection* connection);
+    void serveConnection(int fd);
     Reply choose(const Call& call);
     void record(const Call& call);
 
     const std::string name_;
     const uint16_t port_;
-    int listenFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    std::thread acceptThread_;
+    ConnectionServer server_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
-    std::list<Connection> connections_;
     std::map<int, std::deque<Reply>> once_;
     std::map<int, Reply> replies_;
     Handler handler_;

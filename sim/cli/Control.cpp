@@ -1,7 +1,5 @@
 #include "sim/cli/Control.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -76,53 +74,21 @@ void ControlServer::start() {
     mode_t old = ::umask(077);
     bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::umask(old);
-    if (!bound || ::listen(fd, 16) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (!bound || ::listen(fd, 16) != 0) {
         std::string reason = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         throw std::runtime_error("cannot listen on " + path_ + ": " + reason);
     }
-    listenFd_ = fd;
-    acceptThread_ = std::thread(&ControlServer::acceptLoop, this);
+    server_.start(fd, [this](int connection) { serve(connection); });
 }
 
 void ControlServer::stop() {
-    if (!acceptThread_.joinable()) return;
-    char wake = 0;
-    (void)!::write(wakePipe_[1], &wake, 1);
-    acceptThread_.join();
-    for (Connection& connection : connections_) connection.thread.join();
-    connections_.clear();
-    ::close(listenFd_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
-    listenFd_ = wakePipe_[0] = wakePipe_[1] = -1;
+    if (!server_.running()) return;
+    server_.stop();
     ::unlink(path_.c_str());
 }
 
-void ControlServer::acceptLoop() {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-    for (;;) {
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        connections_.emplace_back();
-        Connection* connection = &connections_.back();
-        connection->thread = std::thread(&ControlServer::serve, this, fd, connection);
-    }
-}
-
-void ControlServer::serve(int fd, Connection* connection) {
+void ControlServer::serve(int fd) {
     setTimeout(fd, 5);
     std::string line = readAll(fd, 1 << 20);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -139,8 +105,6 @@ void ControlServer::serve(int fd, Connection* connection) {
     }
     setTimeout(fd, 60);
     writeAll(fd, std::string(ok ? "ok\n" : "failed\n") + output);
-    ::close(fd);
-    connection->done = true;
 }
 
 int sendControl(const std::string& path, const std::string& line, std::string& output) {

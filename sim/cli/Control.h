@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "sim/ConnectionServer.h"
 
 namespace sim::cli {
 
@@ -27,20 +25,11 @@ public:
     void stop();
 
 private:
-    void acceptLoop();
-    struct Connection {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    void serve(int fd, Connection* connection);
+    void serve(int fd);
 
     const std::string path_;
     const Executor executor_;
-    int listenFd_ = -1;
-    int wakePipe_[2] = {-1, -1};
-    std::thread acceptThread_;
-    std::mutex mutex_;
-    std::list<Connection> connections_;
+    ConnectionServer server_;
 };
 
 // Sends one command line to the simulator listening on `path`; fills `output` with its answer.
