@@ -1,10 +1,8 @@
 #include "sim/RouterService.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <json-c/json.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <qlrouter/DataCenter.h>
 #include <sys/socket.h>
 #include <thrift/protocol/TBinaryProtocol.h>
