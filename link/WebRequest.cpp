@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <qlrouter/WebRequest.h>
+#include <qlrouter/detail/Output.h>
 
 #include <cstring>
 #include <iostream>
@@ -48,7 +49,9 @@ void setopt(CURL* handle, CURLoption option, Value value) {
 
 int perform(CURL* handle, const std::string& url) {
     const CURLcode result = router::detail::curlApi()->easyPerform(handle);
-    if (result != CURLE_OK) std::cout << url << " FAILED! error:" << result << std::endl;
+    if (result != CURLE_OK) {
+        router::detail::writeLine(url + " FAILED! error:" + std::to_string(result));
+    }
     return result;
 }
 

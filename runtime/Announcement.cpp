@@ -7,6 +7,7 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Output.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -33,7 +34,7 @@ std::string processIdText() { return std::to_string(static_cast<int32_t>(::getpi
 
 bool announceProcessId(const std::string& pid) {
     const std::string reply = announce(pid, Announced::kProcessId);
-    std::cout << "pid is " << pid << ". result is " << reply << std::endl;
+    detail::writeLine("pid is " + pid + ". result is " + reply);
     return accepted(reply);
 }
 

@@ -1,4 +1,5 @@
 #include <qlrouter/DataCenterSDKHandler.h>
+#include <qlrouter/detail/Output.h>
 
 #include <iostream>
 #include <thread>
@@ -9,9 +10,7 @@ namespace {
 
 constexpr int32_t kFirstNotifyType = 1;
 
-// Calls and notifications write from several threads at once: each line goes out in one write,
-// so lines never tear into each other.
-void writeLine(const std::string& line) { std::cout << line + "\n" << std::flush; }
+using router::detail::writeLine;
 constexpr int32_t kLastNotifyType = 9;
 
 void relay(const std::string& text, int32_t type, IPluginAction* action) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenterSDKHandler.h>
+#include <qlrouter/detail/Output.h>
 #include <thrift/concurrency/ThreadFactory.h>
 #include <thrift/concurrency/ThreadManager.h>
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -143,8 +144,9 @@ bool runEndpoint(const EndpointSettings& settings) {
     Registration registration(loop);
     for (int port = kEndpointFirstPort;; ++port) {
         if (port > kEndpointLastPort) {
-            std::cout << "server run failed no free port from " << kEndpointFirstPort << " to "
-                      << kEndpointLastPort << std::endl;
+            detail::writeLine("server run failed no free port from " +
+                              std::to_string(kEndpointFirstPort) + " to " +
+                              std::to_string(kEndpointLastPort));
             return false;
         }
         auto handler = std::make_shared<DataCenterSDKHandler>(
@@ -166,20 +168,24 @@ bool runEndpoint(const EndpointSettings& settings) {
             server = std::make_shared<TNonblockingServer>(
                 processor, protocols, std::make_shared<LoopbackServerSocket>(port), workers);
             server->setMaxFrameSize(kMaxMessageBytes);
-            std::cout << "server run port is " << port << std::endl;
+            detail::writeLine("server run port is " + std::to_string(port));
             if (settings.announce(std::to_string(port))) {
                 serve(*server, loop, *workers);
             } else {
-                std::cout << "server run failed,set port failed ";
-                if (settings.refusalEndsLine) std::cout << std::endl;
+                const std::string refusal = "server run failed,set port failed ";
+                if (settings.refusalEndsLine) {
+                    detail::writeLine(refusal);
+                } else {
+                    detail::writeText(refusal);
+                }
             }
         } catch (const std::exception& e) {
-            std::cout << "server run failed " << e.what() << std::endl;
+            detail::writeLine(std::string("server run failed ") + e.what());
             workers->stop();
             server.reset();
             continue;
         }
-        std::cout << "server run suc " << port << std::endl;
+        detail::writeLine("server run suc " + std::to_string(port));
         workers->stop();
         server.reset();
         return true;

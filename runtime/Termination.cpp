@@ -4,6 +4,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/IPluginAction.h>
 #include <qlrouter/Plugin.h>
+#include <qlrouter/detail/Output.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,7 +81,7 @@ void show_handler(int signal) {
     if (signal != SIGTERM) return;
     static std::atomic<bool> begun{false};
     if (begun.exchange(true)) return;
-    std::cout << "get SIGTERM " << std::endl;
+    detail::writeLine("get SIGTERM ");
     if (IPluginAction* action = detail::registeredAction()) action->onTerminate();
     // Exit handlers must not race with the endpoint's threads still running calls.
     detail::quiesceForExit(std::chrono::milliseconds(kTerminationGraceMs));

@@ -7,6 +7,7 @@
 #include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Replies.h>
 
 #include <iostream>
@@ -42,7 +43,7 @@ int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
             detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()),
         info);
     if (code != 0) {
-        std::cout << "getRouterInfo faild,code is " << code << std::flush;
+        detail::writeText("getRouterInfo faild,code is " + std::to_string(code));
         return 13;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Output.h>
 
 #include <iostream>
 
@@ -34,15 +35,15 @@ constexpr int32_t kApiBatch = 520;
 // With `report`, each failure also prints its line.
 int32_t prologue(bool argumentEmpty, bool report = false) {
     if (!ThriftClient::checkCapability(kCapability)) {
-        if (report) std::cout << "SDKPermissionDenied" << std::endl;
+        if (report) detail::writeLine("SDKPermissionDenied");
         return kCapabilityRefused;
     }
     if (argumentEmpty) {
-        if (report) std::cout << "url empty" << std::endl;
+        if (report) detail::writeLine("url empty");
         return kEmptyArgument;
     }
     const int32_t identity = ApplicationInfo::sInstance()->checkAppInfo();
-    if (identity != 0 && report) std::cout << "checkAppInfo failed" << std::endl;
+    if (identity != 0 && report) detail::writeLine("checkAppInfo failed");
     return identity;
 }
 
@@ -76,7 +77,7 @@ int32_t Downloader::multiDownload(const std::string& urls, const std::string& pa
     if (const int32_t code = prologue(urls.empty())) return code;
     const std::string reply = ThriftClient::sCallDataCenter(
         JsonRequest(kApiBatch).add("urls", urls).add("pathForUserData", pathForUserData).text());
-    std::cout << "output is " << reply << std::endl;
+    detail::writeLine("output is " + reply);
     return detail::parseBatchReply(reply, results);
 }
 

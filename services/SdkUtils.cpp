@@ -1,6 +1,7 @@
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Output.h>
 
 #include <iostream>
 
@@ -10,7 +11,7 @@ int32_t SdkUtils::sParseDeviceInfo(const std::string& reply, std::vector<DeviceI
     devices.clear();
     detail::JsonPtr parsed = detail::parseJson(reply);
     if (!parsed) {
-        std::cout << "parseDeviceInfo. json is null" << std::flush;
+        detail::writeText("parseDeviceInfo. json is null");
         return 12;
     }
     json_object* code = detail::member(parsed.get(), "code");
@@ -19,7 +20,7 @@ int32_t SdkUtils::sParseDeviceInfo(const std::string& reply, std::vector<DeviceI
     json_object* list = detail::member(parsed.get(), "list");
     if (!json_object_is_type(list, json_type_array)) return 0;
     const size_t count = json_object_array_length(list);
-    std::cout << "array lenght is :" << count << std::endl;
+    detail::writeLine("array lenght is :" + std::to_string(count));
     devices.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         json_object* entry = json_object_array_get_idx(list, i);

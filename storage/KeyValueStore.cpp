@@ -5,6 +5,7 @@
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/detail/Config.h>
+#include <qlrouter/detail/Output.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -104,7 +105,7 @@ bool DataTransfer::sCreateDirectory(const std::string& path) {
     }
     if (error == 0 && !isDirectory(path)) error = ENOTDIR;
     if (error == ENOSPC)
-        std::cout << "create directory " << path << ", No space left on device" << std::flush;
+        detail::writeText("create directory " + path + ", No space left on device");
     return error == 0;
 }
 

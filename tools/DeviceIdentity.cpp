@@ -2,13 +2,14 @@
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Output.h>
 
 namespace router {
 
 std::string DataTransfer::getDeviceId() {
-    std::cout << "getDeviceId begin " << std::endl;
+    detail::writeLine("getDeviceId begin ");
     const std::string pluginId = detail::manifestPluginId();
-    std::cout << "getDeviceId pluginid is " << pluginId << std::endl;
+    detail::writeLine("getDeviceId pluginid is " + pluginId);
     if (pluginId.empty()) return std::string();
 
     const std::string reply =
@@ -18,7 +19,7 @@ std::string DataTransfer::getDeviceId() {
     if (!parsed) return std::string();
     // A missing or non-text "deviceid" gives the empty text.
     const std::string deviceId = JsonHelper::parseJsonString(parsed.get(), "deviceid");
-    std::cout << "getDeviceId deviceId is " << deviceId << std::endl;
+    detail::writeLine("getDeviceId deviceId is " + deviceId);
     return deviceId;
 }
 

@@ -4,6 +4,7 @@
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Output.h>
 
 #include <cstdio>
 
@@ -31,10 +32,10 @@ void trimLineEnds(std::string& text) {
 using detail::JsonRequest;
 
 bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
-    std::cout << "excuete cmd: " << command << std::endl;
+    detail::writeLine("excuete cmd: " + command);
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        std::cout << "excute cmd fail: " << command << std::endl;
+        detail::writeLine("excute cmd fail: " + command);
         return false;
     }
     output.clear();
@@ -42,7 +43,7 @@ bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
     size_t got;
     while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) output.append(piece, got);
     trimLineEnds(output);
-    std::cout << "excuete cmd output: " << output << std::endl;
+    detail::writeLine("excuete cmd output: " + output);
     ::pclose(pipe);
     return true;
 }
@@ -50,9 +51,9 @@ bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
 std::string PluginTools::getDeviceId() { return DataTransfer::getDeviceId(); }
 
 int32_t PluginTools::getIdForVendor(std::string& id) {
-    std::cout << "getDeviceId begin " << std::endl;
+    detail::writeLine("getDeviceId begin ");
     const std::string pluginId = detail::manifestPluginId();
-    std::cout << "getDeviceId pluginid is " << pluginId << std::endl;
+    detail::writeLine("getDeviceId pluginid is " + pluginId);
     if (pluginId.empty()) return 2;
 
     const std::string reply =
@@ -61,7 +62,7 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
     // Only a text "idforvendor" replaces `id`.
     if (json_object_is_type(detail::member(parsed.get(), "idforvendor"), json_type_string)) {
         id = JsonHelper::parseJsonString(parsed.get(), "idforvendor");
-        std::cout << "idForVendor is " << id << std::endl;
+        detail::writeLine("idForVendor is " + id);
     }
     return 0;
 }
@@ -72,7 +73,7 @@ int32_t PluginTools::sendPush(const std::string& title, const std::string& descr
 
 void PluginTools::doSpeedTest() {
     const std::string reply = ThriftClient::sCallPluginCenter(JsonRequest(632).text());
-    std::cout << "doSpeedTest return " << reply << std::endl;
+    detail::writeLine("doSpeedTest return " + reply);
 }
 
 void PluginTools::ravtoolEbit(const std::string& command, int32_t flag, std::string& result) {

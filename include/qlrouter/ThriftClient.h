@@ -5,6 +5,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Replies.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -48,11 +49,10 @@ public:
         if (router::detail::capabilityGranted(reply)) return true;
         // The token is a secret: the logged request leaves it out, and so do the other lines
         // should the service or the caller echo it.
-        std::cout << "checkCapability Error!" << std::endl
-                  << sWithout(JsonRequest(614).add("pluginID", pluginId).add("key", key).text(),
-                              token)
-                  << std::endl
-                  << sWithout(reply, token) << std::endl;
+        router::detail::writeLine(
+            "checkCapability Error!\n" +
+            sWithout(JsonRequest(614).add("pluginID", pluginId).add("key", key).text(), token) +
+            "\n" + sWithout(reply, token));
         return false;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <qlrouter/detail/Output.h>
+
 #include <iostream>
 #include <libconfig.h++>
 #include <string>
@@ -14,7 +16,7 @@ inline bool readConfig(libconfig::Config& config, const std::string& path) {
         config.readFile(path.c_str());
         return true;
     } catch (const libconfig::ParseException& e) {
-        std::cout << "ParseException" << e.what() << std::endl;
+        writeLine(std::string("ParseException") + e.what());
     } catch (...) {
     }
     return false;
