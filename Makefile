@@ -89,9 +89,37 @@ cross:
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-BENCH_DIR     ?= build-bench
-BENCH_ARGS    ?=
-FUZZ_SECONDS  ?= 45
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak'
+
+# The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
+# their baselines, also written to bench/results/latest.json.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DQLROUTER_BUILD_TESTS=OFF \
+		-DQLROUTER_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@mkdir -p bench/results
+	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
+		--out=bench/results/latest.json $(BENCH_ARGS)
+
+# The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
+# own (lightly optimised and without debug information, which keeps a fresh two-core build under
+# a minute) and installed into a prefix, the example built against it as an app is, then run with
+# its scenario (exit 0 when every step passed).
+DEMO_BUILD    ?= $(BUILD_DIR)/demo
+DEMO_PREFIX   ?= $(BUILD_DIR)/demo-prefix
+DEMO_APP      ?= $(BUILD_DIR)/demo-app
+demo: deps
+	cmake -S . -B $(DEMO_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 \
+		$(CMAKE_FLAGS) >/dev/null
+	cmake --build $(DEMO_BUILD) -j $(JOBS) --target qlrouter qlrouter-sim
+	cmake --install $(DEMO_BUILD) --prefix $(DEMO_PREFIX) >/dev/null
+	cmake -S examples/disk-watcher -B $(DEMO_APP) -DCMAKE_PREFIX_PATH=$(abspath $(DEMO_PREFIX)) >/dev/null
+	cmake --build $(DEMO_APP) -j $(JOBS)
+	cd $(DEMO_APP) && $(abspath $(DEMO_PREFIX))/bin/qlrouter-sim run \
+		--manifest $(CURDIR)/examples/disk-watcher/disk-watcher.manifest \
+		--config $(CURDIR)/examples/disk-watcher/demo-config.json \
+		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
+		--journal journal.jsonl -- ./disk-watcher
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
