@@ -191,6 +191,7 @@ TEST(KeyValueStore, CacheAndFileAcrossProcesses) {
     EXPECT_EQ(inChild([] {
                   std::string value;
                   if (DataTransfer::getData("color", value) != 0 || value != "red") return 1;
+                  if (DataTransfer::sDataMap_.count("color") != 0) return 4;
                   if (inChild([] { return DataTransfer::saveData("color", "blue"); }) != 0)
                       return 2;
                   if (DataTransfer::getData("color", value) != 0 || value != "blue") return 3;
@@ -279,8 +280,10 @@ TEST(KeyValueStore, BrokenFileIsNeverOverwrittenNorReportedAsSaved) {
         if (DataTransfer::saveData("color", "red") != 3) return 1;
         if (DataTransfer::saveData("color", "red") != 3) return 2;
         if (readFile(kStore) != broken) return 3;
+        if (DataTransfer::sDataMap_.count("color") != 0) return 5;  // the cache took nothing
         writeFile(kStore, "");
         if (DataTransfer::saveData("color", "red") != 0) return 4;
+        if (DataTransfer::sDataMap_.at("color") != "red") return 6;
         return 0;
     });
     const std::string printed = testing::internal::GetCapturedStdout();

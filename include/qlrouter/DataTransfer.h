@@ -19,8 +19,7 @@ class QLROUTER_API DataTransfer {
 public:
     virtual ~DataTransfer() = default;
 
-    // --- Data-transfer endpoint ---
-
+    // Data-transfer endpoint.
     // Runs the service endpoint as Plugin::startThrift does, with every `request` answered by
     // `notifier` (the empty text when null; not owned) and no notification delivered. Returns
     // true when its loop ends; false only when every port up to 65535 failed.
@@ -45,7 +44,8 @@ public:
     // Writes "getDeviceId begin ", "getDeviceId pluginid is " and, once a reply object has come,
     // "getDeviceId deviceId is " lines.
     static std::string getDeviceId();
-    // --- Key/value store ------------------------------------------------------------------
+
+    // Key/value store.
     // Small named texts kept in "/etc/plugin_config" (setting "key" + the app's key), with a
     // process-wide cache in front. Safe from several threads and processes at once. Codes:
     // 0 success, 3 the file cannot be opened, created, read or written, 4 a key that cannot be
@@ -71,11 +71,10 @@ public:
     // "create directory <path>, No space left on device" without a line end.
     static bool sCreateDirectory(const std::string& path);
 
-private:
-    // What this process saved, by the app's key; guarded by sDataMapMutex_.
+    // The cache: what this process saved, by the app's key. Open for inspection; hold
+    // sDataMapMutex_ while reading it when another thread may be saving.
     static std::map<std::string, std::string> sDataMap_;
     static std::mutex sDataMapMutex_;
-    // --------------------------------------------------------------------------------------
 };
 
 }  // namespace router

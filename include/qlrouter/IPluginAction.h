@@ -7,8 +7,9 @@
 
 // The type code of a router notification, as `notify` carries it. The router assigns what each
 // code means; the library only routes by the number, so the names say no more than that.
-// onFileNotify receives only the codes 3 to 8.
-enum class PluginNotifyType : int32_t {
+// onFileNotify receives only the codes 3 to 8. A plain enumeration, so a type compares with its
+// code directly (type == 7).
+enum PluginNotifyType : int32_t {
     kType1 = 1,
     kType2 = 2,
     kType3 = 3,

@@ -9,7 +9,8 @@
 namespace router {
 
 // The media library's categories; the value selects the "category" text and the record class.
-enum class MediaCategory { Image = 0, Video = 1, Audio = 2 };
+// A plain enumeration, so router::Image and router::MediaCategory::Image both name a category.
+enum MediaCategory : int { Image = 0, Video = 1, Audio = 2 };
 
 // One file of the media library, with its path as the app sees it (under "/userdata/").
 // Members absent from the service's item keep their initial value (empty text, 0).

@@ -28,6 +28,12 @@ int main() {
         router::ProxyTools::closeThridPartyProxy(text);
         router::PluginTools::sCallSystem("true", text);
         quelmo::mqtt::MessagingServiceClient(nullptr).deviceID(text);
+        // The enumerations read either way: router::Image or router::MediaCategory::Image, and
+        // a notification type against its code.
+        std::vector<boost::shared_ptr<router::MediaFile>> files;
+        router::DataTransfer::getMediaFiles(router::Image, 0, 1, 0, files);
+        router::DataTransfer::getMediaFiles(router::MediaCategory::Audio, 0, 1, 0, files);
+        if (static_cast<PluginNotifyType>(7) != 7) return 2;
     }
     std::cout << name << manifest.getConfigFromKey("plugin_id") << "\n";
     return name == "app" ? 0 : 1;
