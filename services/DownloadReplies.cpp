@@ -15,10 +15,7 @@ constexpr int64_t kServiceRefusal = 2010;
 // The text of a member value: a string's bytes, json-c's text for other values. JSON null
 // counts as absent (no value), like a missing member.
 std::string valueText(json_object* value) {
-    if (json_object_is_type(value, json_type_string)) {
-        return std::string(json_object_get_string(value),
-                           static_cast<size_t>(json_object_get_string_len(value)));
-    }
+    if (json_object_is_type(value, json_type_string)) return stringBytes(value);
     const char* text = json_object_get_string(value);
     return text ? std::string(text) : std::string();
 }

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <iostream>
 
 #include "storage/StoreFile.h"
 
@@ -39,8 +38,8 @@ std::mutex& saveMutex() {
 std::map<std::string, std::string> DataTransfer::sDataMap_;
 std::mutex DataTransfer::sDataMapMutex_;
 
+// A refused key never reaches the cache, so the file halves refuse it for both operations.
 int32_t DataTransfer::saveData(const std::string& key, const std::string& value) {
-    if (!detail::isSettingName(settingName(key))) return kKeyRefused;
     std::lock_guard<std::mutex> serialised(saveMutex());
     {
         std::lock_guard<std::mutex> lock(sDataMapMutex_);
@@ -56,7 +55,6 @@ int32_t DataTransfer::saveData(const std::string& key, const std::string& value)
 }
 
 int32_t DataTransfer::getData(const std::string& key, std::string& value) {
-    if (!detail::isSettingName(settingName(key))) return kKeyRefused;
     {
         std::lock_guard<std::mutex> lock(sDataMapMutex_);
         auto cached = sDataMap_.find(key);

@@ -1,5 +1,4 @@
 #include <qlrouter/DataTransfer.h>
-#include <qlrouter/JsonHelper.h>
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
@@ -60,8 +59,7 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
         ThriftClient::sCallPluginCenter(JsonRequest(629).add("appid", pluginId).text());
     detail::JsonPtr parsed = detail::parseJson(reply);
     // Only a text "idforvendor" replaces `id`.
-    if (json_object_is_type(detail::member(parsed.get(), "idforvendor"), json_type_string)) {
-        id = JsonHelper::parseJsonString(parsed.get(), "idforvendor");
+    if (detail::textMember(parsed.get(), "idforvendor", id)) {
         detail::writeLine("idForVendor is " + id);
     }
     return 0;

@@ -33,28 +33,13 @@ inline bool capabilityGranted(const std::string& reply) {
 // untouched, for any other reply.
 inline bool commandResult(const std::string& reply, std::string& result) {
     JsonPtr parsed = parseJson(reply);
-    if (replyCode(parsed.get()) != 0) return false;
-    json_object* answer = member(parsed.get(), "result");
-    if (!json_object_is_type(answer, json_type_string)) return false;
-    result.assign(json_object_get_string(answer),
-                  static_cast<size_t>(json_object_get_string_len(answer)));
-    return true;
+    return replyCode(parsed.get()) == 0 && textMember(parsed.get(), "result", result);
 }
 
 // Whether a PluginCenter reply reports success: a JSON object whose "code" reads 0.
 inline bool replySucceeded(const std::string& reply) {
     JsonPtr parsed = parseJson(reply);
     return pluginCenterCode(parsed.get()) == 0;
-}
-
-// The text member `key` of an object. False, with `value` untouched, when the member is absent
-// or not a text.
-inline bool textMember(json_object* object, const char* key, std::string& value) {
-    json_object* text = member(object, key);
-    if (!json_object_is_type(text, json_type_string)) return false;
-    value.assign(json_object_get_string(text),
-                 static_cast<size_t>(json_object_get_string_len(text)));
-    return true;
 }
 
 // The router information reply (request 622): its code as pluginCenterCode reads it; on 0 all
