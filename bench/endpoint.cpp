@@ -10,10 +10,12 @@
 #include "bench/support/Environment.h"
 #include "bench/support/Frames.h"
 #include "bench/support/Report.h"
+#include "tests/support/ProcessStats.h"
 
 namespace {
 
 using namespace bench;
+using testing_support::threadCount;
 
 // Per side and repetition.
 constexpr double kLoadSeconds = 0.3;
@@ -180,12 +182,12 @@ Flood flood(uint16_t port) {
     constexpr int kEach = 1500;
     const std::string frame = notifyFrame(3, "{\"path\":\"/userdata/a.txt\"}");
     // Detached threads of an earlier round may still be ending.
-    static const int idle = threadCount();
+    static const size_t idle = threadCount();
     for (int i = 0; i < 200 && threadCount() > idle; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int base = threadCount();
+    const size_t base = threadCount();
     std::atomic<bool> sampling{true};
-    std::atomic<int> peak{base};
+    std::atomic<size_t> peak{base};
     std::thread sampler([&] {
         while (sampling) {
             peak = std::max(peak.load(), threadCount());
@@ -215,7 +217,7 @@ Flood flood(uint16_t port) {
     result.failed = failed || !arrived;
     result.perSecond = kClients * kEach / ((ended - started) / 1e9);
     // Added to those before, less the sampler and the clients.
-    result.peakThreads = std::max(0, peak.load() - base - 1 - kClients);
+    result.peakThreads = std::max(0, static_cast<int>(peak.load() - base) - 1 - kClients);
     return result;
 }
 

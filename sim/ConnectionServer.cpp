@@ -10,6 +10,17 @@
 
 namespace sim {
 
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
 ConnectionServer::~ConnectionServer() { stop(); }
 
 void ConnectionServer::start(int listenFd, Serve serve) {

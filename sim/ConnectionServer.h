@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -46,5 +47,8 @@ private:
     bool stopping_ = false;
     std::list<Connection> connections_;
 };
+
+// Sends all of `data` on the connection `fd` (no SIGPIPE); false when the peer went away.
+bool sendAll(int fd, const char* data, size_t size);
 
 }  // namespace sim

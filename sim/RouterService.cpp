@@ -39,17 +39,6 @@ bool readAll(int fd, char* data, size_t size) {
     return true;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 std::string withLength(const std::string& payload) {
     uint32_t length = htonl(static_cast<uint32_t>(payload.size()));
     return std::string(reinterpret_cast<const char*>(&length), sizeof length) + payload;
@@ -260,10 +249,10 @@ void RouterService::serveConnection(int fd) {
         if (reply.fault == Fault::CloseWithoutReply || reply.fault == Fault::NeverAnswer) break;
         std::string frame = withLength(answer);
         if (reply.fault == Fault::CloseMidReply) {
-            writeAll(fd, frame.data(), frame.size() / 2);
+            sendAll(fd, frame.data(), frame.size() / 2);
             break;
         }
-        if (!writeAll(fd, frame.data(), frame.size())) break;
+        if (!sendAll(fd, frame.data(), frame.size())) break;
     }
 }
 

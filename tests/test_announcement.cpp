@@ -12,15 +12,6 @@
 namespace wire = testing_support::wire;
 using sim::Reply;
 
-namespace {
-
-std::string callFrame(const std::string& parameter) {
-    return wire::frame(wire::header("request", wire::kCall, 0) + wire::stringField(1, parameter) +
-                       wire::kStop);
-}
-
-}  // namespace
-
 class AnnouncementTest : public RouterTest {};
 
 TEST_F(AnnouncementTest, PortAnnouncementCarriesItsMembersInOrder) {
@@ -40,8 +31,9 @@ TEST_F(AnnouncementTest, PortAnnouncementCarriesItsMembersInOrder) {
         auto calls = router.pluginCenter.calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
         EXPECT_EQ(calls[0].frame,
-                  callFrame("{ \"api\": 608, \"pluginID\": \"com.example.p\", \"value\": "
-                            "\"10000\", \"type\": 0 }"))
+                  wire::call("request",
+                             "{ \"api\": 608, \"pluginID\": \"com.example.p\", \"value\": "
+                             "\"10000\", \"type\": 0 }"))
             << c.name;
     }
 }
@@ -69,9 +61,10 @@ TEST_F(AnnouncementTest, ProcessIdAnnouncementSendsTheIdAndWritesTheReply) {
             << c.name;
         auto calls = router.pluginCenter.calls();
         ASSERT_EQ(calls.size(), 1u) << c.name;
-        EXPECT_EQ(calls[0].frame,
-                  callFrame("{ \"api\": 608, \"pluginID\": \"com.example.p\", \"value\": \"" +
-                            c.value + "\", \"type\": 1 }"))
+        EXPECT_EQ(
+            calls[0].frame,
+            wire::call("request", "{ \"api\": 608, \"pluginID\": \"com.example.p\", \"value\": \"" +
+                                      c.value + "\", \"type\": 1 }"))
             << c.name;
     }
 }

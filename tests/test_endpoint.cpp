@@ -2,7 +2,6 @@
 // port 10000 up, the announcement of each port, `request` answered by the registered object,
 // `notify` delivered on threads of their own, and the lines the endpoint writes.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <qlrouter/Plugin.h>
 #include <sys/socket.h>
@@ -16,13 +15,17 @@
 #include <vector>
 
 #include "tests/support/EndpointHarness.h"
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RecordingAction.h"
 #include "tests/support/RouterTest.h"
+#include "tests/support/Text.h"
 #include "tests/support/Wire.h"
 
 namespace wire = testing_support::wire;
+using testing_support::countOf;
 using testing_support::EndpointClient;
 using testing_support::EndpointThread;
+using testing_support::entriesOf;
 using testing_support::RawClient;
 using testing_support::RecordingAction;
 using testing_support::waitUntilAccepting;
@@ -34,25 +37,6 @@ constexpr const char* kPluginId = "com.example.endpoint";
 std::string announcement(const std::string& port) {
     return std::string("{ \"api\": 608, \"pluginID\": \"") + kPluginId + "\", \"value\": \"" +
            port + "\", \"type\": 0 }";
-}
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-size_t entriesOf(const char* directory) {
-    size_t count = 0;
-    if (DIR* dir = ::opendir(directory)) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
 }
 
 // A listening socket on address:port, closed with the object.
@@ -117,9 +101,7 @@ TEST_F(EndpointTest, ServesOnPort10000AfterAnnouncingIt) {
               "server run suc 10000\n");
     auto calls = router.pluginCenter.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].frame,
-              wire::frame(wire::header("request", wire::kCall, 0) +
-                          wire::stringField(1, announcement("10000")) + wire::kStop));
+    EXPECT_EQ(calls[0].frame, wire::call("request", announcement("10000")));
 }
 
 TEST_F(EndpointTest, AcceptsOnTheLoopbackAddressOnly) {

@@ -5,7 +5,6 @@
 #include <qlrouter/Plugin.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/EndpointHarness.h"
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RecordingAction.h"
 #include "tests/support/RouterTest.h"
 #include "tests/support/Wire.h"
@@ -20,35 +20,14 @@
 namespace wire = testing_support::wire;
 using testing_support::EndpointClient;
 using testing_support::EndpointThread;
+using testing_support::peakResidentKb;
 using testing_support::RawClient;
 using testing_support::RecordingAction;
+using testing_support::resetPeakResident;
+using testing_support::residentKb;
 using testing_support::waitUntilAccepting;
 
 namespace {
-
-// Resident memory of this process in kB.
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-// Peak resident memory in kB since the last resetPeak().
-long peakKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string call(const std::string& name, const std::string& parameter, int32_t sequence = 1) {
-    return wire::frame(wire::header(name, wire::kCall, sequence) + wire::stringField(1, parameter) +
-                       wire::kStop);
-}
 
 // Holds back the endpoint's lines (thousands of them) while a test runs; they are shown, with
 // gtest's own failure messages among them, only when the test failed.
@@ -118,7 +97,7 @@ TEST_F(HostileEndpointTest, FrameAtTheLimitIsStillRead) {
     const size_t room = router::kMaxMessageBytes - header.size() - 8;
     const std::string big(room, 'x');
     RawClient client(10000);
-    ASSERT_TRUE(client.send(call("request", big, 3)));
+    ASSERT_TRUE(client.send(wire::call("request", big, 3)));
     auto reply = client.readFrame(20000);
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->size(), wire::header("request", wire::kReply, 3).size() + 8 +
@@ -138,7 +117,7 @@ TEST_F(HostileEndpointTest, MalformedCallsLeaveTheServerAnswering) {
          wire::frame(wire::header("request", wire::kCall, 0) + std::string(1, 11) + wire::i16(1) +
                      wire::i32(0x7ffffff0) + "abc"),
          false},
-        {"unknown method", call("ping", "x"), true},
+        {"unknown method", wire::call("ping", "x", 1), true},
         {"unversioned header",
          wire::frame(wire::oldHeader("request", wire::kCall, 2) + wire::stringField(1, "old") +
                      wire::kStop),
@@ -171,15 +150,15 @@ TEST_F(HostileEndpointTest, MalformedCallsLeaveTheServerAnswering) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        resetPeak();
-        const long before = peakKb();
+        resetPeakResident();
+        const long before = peakResidentKb();
         RawClient hostile(10000);
         ASSERT_TRUE(hostile.send(c.bytes));
         // A call the server cannot read gets no answer (the connection may or may not stay).
         EXPECT_EQ(hostile.readFrame(c.answered ? 5000 : 500).has_value(), c.answered);
         expectServing(c.name);
         // What a message announces costs nothing beyond its frame.
-        EXPECT_LT(peakKb() - before, 64 * 1024);
+        EXPECT_LT(peakResidentKb() - before, 64 * 1024);
     }
 }
 
@@ -195,7 +174,7 @@ TEST_F(HostileEndpointTest, RandomBytesAndTruncatedFramesNeverStopTheServer) {
         for (char& b : bytes) b = static_cast<char>(random());
         if (round % 4 == 1) {
             // A plausible frame cut short: the header promises more than ever comes.
-            const std::string whole = call("request", bytes);
+            const std::string whole = wire::call("request", bytes, 1);
             bytes = whole.substr(0, whole.size() / 2);
         } else if (round % 4 == 2) {
             // A frame length within the limit, then random content.

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RouterTest.h"
 #include "tests/support/Wire.h"
 
@@ -808,15 +808,6 @@ TEST_F(FaultMatrixTest, NeverAnsweringRouterCostsEachOperationOnlyItsTimeBound) 
     std::cout << "fault matrix: " << rows.size() << " never-answer rows survived" << std::endl;
 }
 
-// Peak resident memory in kB since the last reset.
-long peakKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // A reply whose result string announces far more than its frame holds: the empty reply, and no
 // allocation of what it announced.
 TEST_F(FaultMatrixTest, ReplyAnnouncingAHugeStringCostsNothing) {
@@ -829,10 +820,10 @@ TEST_F(FaultMatrixTest, ReplyAnnouncingAHugeStringCostsNothing) {
                                                  std::string(1, wire::kTypeString) + wire::i16(0) +
                                                  wire::i32(announced) + "abc",
                                              Fault::RawFrame});
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = peakKb();
+        testing_support::resetPeakResident();
+        const long before = testing_support::peakResidentKb();
         EXPECT_EQ(ThriftClient::sCallDataCenter("{}"), "");
-        EXPECT_LT(peakKb() - before, 64 * 1024);
+        EXPECT_LT(testing_support::peakResidentKb() - before, 64 * 1024);
     }
     router.stop();
 }

@@ -1,7 +1,6 @@
 // The endpoint under load: many clients calling `request` at once, each answered with its own
 // text, and a burst of notifications all delivered, with threads and descriptors back to their
 // starting count afterwards.
-#include <dirent.h>
 #include <qlrouter/Plugin.h>
 
 #include <atomic>
@@ -13,11 +12,13 @@
 #include <vector>
 
 #include "tests/support/EndpointHarness.h"
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RecordingAction.h"
 #include "tests/support/RouterTest.h"
 
 using testing_support::EndpointClient;
 using testing_support::EndpointThread;
+using testing_support::entriesOf;
 using testing_support::RecordingAction;
 using testing_support::waitUntilAccepting;
 
@@ -32,17 +33,6 @@ constexpr int kScale = 1;
 constexpr int kClients = 64;
 constexpr int kCallsPerClient = 2000 / kScale;
 constexpr int kNotifications = 20000 / kScale;
-
-size_t entriesOf(const char* directory) {
-    size_t count = 0;
-    if (DIR* dir = ::opendir(directory)) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Waits until `count()` is at most `limit`, or the wait runs out; returns the last count.
 template <typename Count>

@@ -3,21 +3,15 @@
 // processor's answers to the error cases.
 #include <gtest/gtest.h>
 #include <qlrouter/MessagingService.h>
-#include <thrift/TProcessor.h>
-#include <thrift/concurrency/ThreadFactory.h>
-#include <thrift/concurrency/ThreadManager.h>
 #include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/server/TNonblockingServer.h>
 #include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TNonblockingServerSocket.h>
 #include <thrift/transport/TSocket.h>
 
-#include <future>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
+#include "tests/support/BareServer.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/Wire.h"
 
@@ -27,6 +21,7 @@ using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TMemoryBuffer;
 using quelmo::mqtt::MessagingServiceClient;
+using testing_support::NameRecorder;
 using testing_support::RawClient;
 
 namespace {
@@ -48,62 +43,6 @@ public:
 
     std::mutex mutex;
     std::vector<std::vector<std::string>> notified;
-};
-
-class NameRecorder : public apache::thrift::TProcessorEventHandler {
-public:
-    void* getContext(const char* name, void*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        names.emplace_back(name);
-        return nullptr;
-    }
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
-// A non-blocking Thrift server for the processor on 127.0.0.1, framed, binary with non-strict
-// reading and strict writing. The constructor returns once the port is bound; the destructor
-// stops and joins everything.
-class MessagingServer {
-public:
-    explicit MessagingServer(std::shared_ptr<apache::thrift::TProcessor> processor) {
-        using namespace apache::thrift;
-        threadManager_ = concurrency::ThreadManager::newSimpleThreadManager(3, 0);
-        threadManager_->threadFactory(std::make_shared<concurrency::ThreadFactory>());
-        threadManager_->start();
-        server_ = std::make_shared<server::TNonblockingServer>(
-            std::move(processor),
-            std::make_shared<protocol::TBinaryProtocolFactory>(0, 0, false, true),
-            std::make_shared<transport::TNonblockingServerSocket>("127.0.0.1", kPort),
-            threadManager_);
-        std::promise<std::exception_ptr> bound;
-        // Binding on the serving thread before serve() makes the later stop() reliable.
-        thread_ = std::thread([this, &bound] {
-            try {
-                server_->registerEvents(nullptr);
-            } catch (...) {
-                bound.set_value(std::current_exception());
-                return;
-            }
-            bound.set_value(nullptr);
-            server_->serve();
-        });
-        if (std::exception_ptr error = bound.get_future().get()) {
-            thread_.join();
-            threadManager_->stop();
-            std::rethrow_exception(error);
-        }
-    }
-    ~MessagingServer() {
-        server_->stop();
-        thread_.join();
-        threadManager_->stop();
-    }
-
-private:
-    std::shared_ptr<apache::thrift::concurrency::ThreadManager> threadManager_;
-    std::shared_ptr<apache::thrift::server::TNonblockingServer> server_;
-    std::thread thread_;
 };
 
 // A client on the library's stack: socket, framed transport, binary protocol.
@@ -138,16 +77,15 @@ struct BufferedClient {
 class MessagingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        processor->setEventHandler(recorder);
-        server = std::make_unique<MessagingServer>(processor);
+        server.processor().setEventHandler(recorder);
+        server.start();
     }
-    void TearDown() override { server.reset(); }
+    void TearDown() override { server.stop(); }
 
     std::shared_ptr<DeviceHandler> handler = std::make_shared<DeviceHandler>();
     std::shared_ptr<NameRecorder> recorder = std::make_shared<NameRecorder>();
-    std::shared_ptr<quelmo::mqtt::MessagingServiceProcessor> processor =
-        std::make_shared<quelmo::mqtt::MessagingServiceProcessor>(handler);
-    std::unique_ptr<MessagingServer> server;
+    testing_support::BareServer server{
+        std::make_shared<quelmo::mqtt::MessagingServiceProcessor>(handler), kPort};
 };
 
 TEST_F(MessagingServiceTest, ClientAndProcessorCarryEveryCall) {

@@ -8,20 +8,10 @@
 
 #include "tests/support/RecordingAction.h"
 #include "tests/support/RouterTest.h"
+#include "tests/support/Text.h"
 
+using testing_support::countOf;
 using testing_support::RecordingAction;
-
-namespace {
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-}  // namespace
 
 class PortWalkTest : public RouterTest {};
 

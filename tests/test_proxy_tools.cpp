@@ -14,9 +14,7 @@ using sim::Reply;
 using testing_support::Args;
 using testing_support::findOperation;
 using testing_support::jsonText;
-using testing_support::kForbiddenCharacters;
 using testing_support::Operation;
-using testing_support::printable;
 
 namespace {
 
@@ -118,18 +116,7 @@ TEST_F(ProxyTest, UnreachablePluginCenterGivesThirteenAndAnEmptyResult) {
 }
 
 TEST_F(ProxyTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
-    for (char bad : kForbiddenCharacters) {
-        for (const Operation& op : operations()) {
-            for (size_t slot = 0; slot < op.arity; ++slot) {
-                Args args(op.arity, "ok");
-                args[slot] = std::string("a") + bad + "b";
-                std::string result = "before";
-                EXPECT_EQ(op.call(args, result), 1)
-                    << op.name << " argument " << slot << " with " << printable(bad);
-                EXPECT_EQ(result, "before") << op.name << " with " << printable(bad);
-            }
-        }
-    }
+    testing_support::expectEachForbiddenCharacterRefused(operations());
     EXPECT_TRUE(router.pluginCenter.calls().empty());
 }
 

@@ -21,9 +21,7 @@ TEST_F(ServiceCallTest, RequestFrameIsOneStrictCallWithTheTextAsField1) {
 
     auto calls = router.dataCenter.calls();
     ASSERT_EQ(calls.size(), 1u);
-    std::string expected = wire::frame(wire::header("request", wire::kCall, 0) +
-                                       wire::stringField(1, request) + wire::kStop);
-    EXPECT_EQ(calls[0].frame, expected);
+    EXPECT_EQ(calls[0].frame, wire::call("request", request));
     EXPECT_EQ(calls[0].parameter, request);
 }
 

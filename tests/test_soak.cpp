@@ -2,7 +2,6 @@
 // out to the substitute router and key/value writes all at once, with resident memory and open
 // descriptors sampled. Both must stay flat once warmed up. Not part of the normal suite (label
 // "soak"; make soak).
-#include <dirent.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/DeviceManager.h>
 #include <qlrouter/Downloader.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/EndpointHarness.h"
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RouterTest.h"
 
 using testing_support::EndpointClient;
@@ -40,25 +39,6 @@ constexpr int kWarmUpSeconds = kSoakSeconds / 4;
 // Flat means: the highest resident size after warm-up exceeds the first sample after warm-up by
 // less than this, and the descriptor count never exceeds that sample's.
 constexpr long kRssToleranceKb = 8 * 1024;
-
-long residentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
-long openDescriptors() {
-    long count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // Answers "re:" and the request; counts notifications without keeping them.
 class CountingAction : public IPluginAction {
@@ -155,7 +135,8 @@ TEST_F(SoakTest, MixedTrafficKeepsMemoryAndDescriptorsFlat) {
     const auto started = Clock::now();
     for (int second = 0; second <= kSoakSeconds; second += 5) {
         std::this_thread::sleep_until(started + seconds(second));
-        samples.push_back({second, residentKb(), openDescriptors()});
+        samples.push_back({second, testing_support::residentKb(),
+                           static_cast<long>(testing_support::descriptorCount())});
     }
     stop = true;
     for (std::thread& t : workers) t.join();

@@ -16,20 +16,14 @@
 
 #include "tests/support/EndpointHarness.h"
 #include "tests/support/RouterTest.h"
+#include "tests/support/Text.h"
 
+using testing_support::countOf;
 using testing_support::EndpointClient;
 using testing_support::waitUntilAccepting;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The test plug-in in a child process, its standard output collected through a pipe.
 class PluginProcess {

@@ -149,18 +149,7 @@ TEST_F(VpnTest, CapabilityNotGrantedGivesTenAndSendsNoCommand) {
 // Every refused character, in every argument of every operation: 1, nothing sent at all (not
 // even the capability check), `result` untouched.
 TEST_F(VpnTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
-    for (char bad : kForbiddenCharacters) {
-        for (const Operation& op : operations()) {
-            for (size_t slot = 0; slot < op.arity; ++slot) {
-                Args args(op.arity, "ok");
-                args[slot] = std::string("a") + bad + "b";
-                std::string result = "before";
-                EXPECT_EQ(op.call(args, result), 1)
-                    << op.name << " argument " << slot << " with " << printable(bad);
-                EXPECT_EQ(result, "before") << op.name << " with " << printable(bad);
-            }
-        }
-    }
+    testing_support::expectEachForbiddenCharacterRefused(operations());
     EXPECT_TRUE(router.pluginCenter.calls().empty());
 }
 

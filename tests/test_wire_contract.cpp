@@ -18,6 +18,7 @@
 
 namespace wire = testing_support::wire;
 using apache::thrift::TApplicationException;
+using testing_support::NameRecorder;
 using testing_support::RawClient;
 
 namespace {
@@ -90,18 +91,6 @@ public:
     }
 };
 
-// Records the names the processor reports to its event handler.
-class NameRecorder : public apache::thrift::TProcessorEventHandler {
-public:
-    void* getContext(const char* name, void*) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        names.emplace_back(name);
-        return nullptr;
-    }
-    std::mutex mutex;
-    std::vector<std::string> names;
-};
-
 class ServerStubTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,18 +99,13 @@ protected:
     }
     void TearDown() override { server.stop(); }
 
-    std::string requestCall(const std::string& parameter, int32_t sequenceId = 0) {
-        return wire::frame(wire::header("request", wire::kCall, sequenceId) +
-                           wire::stringField(1, parameter) + wire::kStop);
-    }
-
     std::shared_ptr<NameRecorder> recorder = std::make_shared<NameRecorder>();
     testing_support::BareServer server{std::make_shared<EchoHandler>()};
 };
 
 TEST_F(ServerStubTest, CallIsAnsweredWithAReplyOfTheSameNameAndSequenceId) {
     RawClient client(10000);
-    ASSERT_TRUE(client.send(requestCall("hi", 42)));
+    ASSERT_TRUE(client.send(wire::call("request", "hi", 42)));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 42) +
                                       wire::stringField(0, "echo:hi") + wire::kStop);
     std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -136,18 +120,18 @@ TEST_F(ServerStubTest, UnknownMethodGetsAnExceptionAndTheConnectionStaysOpen) {
               wire::header("ping", wire::kException, 3) +
                   wire::applicationException("Invalid method name: 'ping'",
                                              TApplicationException::UNKNOWN_METHOD));
-    ASSERT_TRUE(client.send(requestCall("again")));
+    ASSERT_TRUE(client.send(wire::call("request", "again")));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 0) +
                                       wire::stringField(0, "echo:again") + wire::kStop);
 }
 
 TEST_F(ServerStubTest, HandlerExceptionBecomesAnUnknownExceptionReply) {
     RawClient client(10000);
-    ASSERT_TRUE(client.send(requestCall("throw", 5)));
+    ASSERT_TRUE(client.send(wire::call("request", "throw", 5)));
     EXPECT_EQ(client.readFrame(),
               wire::header("request", wire::kException, 5) +
                   wire::applicationException("handler said no", TApplicationException::UNKNOWN));
-    ASSERT_TRUE(client.send(requestCall("still here")));
+    ASSERT_TRUE(client.send(wire::call("request", "still here")));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 0) +
                                       wire::stringField(0, "echo:still here") + wire::kStop);
 }
@@ -168,7 +152,7 @@ TEST_F(ServerStubTest, BadVersionIsRefusedWithoutAnAnswer) {
         client.send(wire::frame(wire::i32(static_cast<int32_t>(0x80020001)) + wire::str("request") +
                                 wire::i32(0) + wire::stringField(1, "x") + wire::kStop)));
     // The refused frame gets nothing back: the first answer is the one to the next call.
-    ASSERT_TRUE(client.send(requestCall("ok")));
+    ASSERT_TRUE(client.send(wire::call("request", "ok")));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 0) +
                                       wire::stringField(0, "echo:ok") + wire::kStop);
     std::string logged = testing::internal::GetCapturedStderr();

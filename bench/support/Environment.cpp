@@ -1,6 +1,5 @@
 #include "bench/support/Environment.h"
 
-#include <dirent.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/Plugin.h>
@@ -142,17 +141,6 @@ void stopEndpoints() {
         gEndpoints.bareWorkers->stop();
         gEndpoints.bare.reset();
     }
-}
-
-int threadCount() {
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.') ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
 }
 
 }  // namespace bench

@@ -55,7 +55,4 @@ void stopRouter();
 void startEndpoints();
 void stopEndpoints();
 
-// Threads of this process now.
-int threadCount();
-
 }  // namespace bench

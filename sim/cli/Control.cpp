@@ -20,18 +20,7 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    size_t size = text.size();
-    while (size > 0) {
-        ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
+bool writeAll(int fd, const std::string& text) { return sendAll(fd, text.data(), text.size()); }
 
 // Reads until the peer shuts down its side, or until `limit` bytes.
 std::string readAll(int fd, size_t limit) {

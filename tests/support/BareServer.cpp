@@ -11,9 +11,11 @@ namespace testing_support {
 using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::concurrency::ThreadManager;
 
+BareServer::BareServer(std::shared_ptr<apache::thrift::TProcessor> processor, int port)
+    : processor_(std::move(processor)), port_(port) {}
+
 BareServer::BareServer(std::shared_ptr<datacenter::DataCenterIf> handler, int port)
-    : processor_(std::make_shared<datacenter::DataCenterProcessor>(std::move(handler))),
-      port_(port) {}
+    : BareServer(std::make_shared<datacenter::DataCenterProcessor>(std::move(handler)), port) {}
 
 BareServer::~BareServer() { stop(); }
 

@@ -3,6 +3,8 @@
 // Shared by the tests of the tools that send command lines (VPN, proxies): a table of operations
 // called with text arguments, the characters the argument check refuses, and the command texts
 // PluginCenter received.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,23 @@ inline std::string printable(char c) {
     if (c == '\0') return "NUL";
     if (c < ' ') return "code " + std::to_string(static_cast<int>(c));
     return std::string("'") + c + "'";
+}
+
+// Every refused character, in every argument of every operation of `table`: 1, and `result`
+// untouched. The caller checks that nothing was sent.
+inline void expectEachForbiddenCharacterRefused(const std::vector<Operation>& table) {
+    for (char bad : kForbiddenCharacters) {
+        for (const Operation& op : table) {
+            for (size_t slot = 0; slot < op.arity; ++slot) {
+                Args args(op.arity, "ok");
+                args[slot] = std::string("a") + bad + "b";
+                std::string result = "before";
+                EXPECT_EQ(op.call(args, result), 1)
+                    << op.name << " argument " << slot << " with " << printable(bad);
+                EXPECT_EQ(result, "before") << op.name << " with " << printable(bad);
+            }
+        }
+    }
 }
 
 // The "command" texts of the 615 requests the service received.

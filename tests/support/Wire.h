@@ -42,6 +42,11 @@ inline std::string stringField(int16_t id, const std::string& text) {
 inline std::string i32Field(int16_t id, int32_t value) {
     return std::string(1, kTypeI32) + i16(id) + i32(value);
 }
+// A framed call of `name` with one string argument (field 1), as a client sends `request`.
+inline std::string call(const std::string& name, const std::string& parameter,
+                        int32_t sequenceId = 0) {
+    return frame(header(name, kCall, sequenceId) + stringField(1, parameter) + kStop);
+}
 // An application exception: message (1) and type (2).
 inline std::string applicationException(const std::string& message, int32_t type) {
     return stringField(1, message) + i32Field(2, type) + kStop;
