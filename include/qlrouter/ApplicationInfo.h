@@ -7,17 +7,17 @@
 
 namespace router {
 
-// The app's identity, read once per process from the manifest: its plug-in id and its own data
-// directory. Later changes to the manifest are not seen.
+/// The app's identity, read once per process from the manifest: its plug-in id and its own data
+/// directory. Later changes to the manifest are not seen.
 class QLROUTER_API ApplicationInfo {
 public:
-    // The process's one instance, created on the first call (safe against concurrent first calls).
+    /// The process's one instance, created on the first call (safe against concurrent first calls).
     static ApplicationInfo* sInstance();
 
     std::string getAppId() const { return appId_; }
-    // "/userdisk/appdata/" + plug-in id + "/".
+    /// "/userdisk/appdata/" + plug-in id + "/".
     std::string getRealRootPath() const { return realRootPath_; }
-    // 0 when the plug-in id is known, 2 when it is empty.
+    /// 0 when the plug-in id is known, 2 when it is empty.
     int32_t checkAppInfo() const { return appId_.empty() ? 2 : 0; }
 
 private:
@@ -29,5 +29,5 @@ private:
 
 }  // namespace router
 
-// The relative data path of a plug-in: the id followed by "/", or the empty text for no id.
+/// The relative data path of a plug-in: the id followed by "/", or the empty text for no id.
 QLROUTER_API std::string getPluginDataPath(const std::string& pluginId);

@@ -1,61 +1,61 @@
 #pragma once
 
-// Fixed addresses and time bounds of the router's contract, kept in one place.
+/// Fixed addresses and time bounds of the router's contract, kept in one place.
 namespace router {
 
-// The router's system services on the loopback host, reached by its standard local name.
+/// The router's system services on the loopback host, reached by its standard local name.
 constexpr const char* kServiceHost = "localhost";
 constexpr int kPluginCenterPort = 9091;
 constexpr int kDataCenterPort = 9090;
 
-// Bounds of one service call. A service that accepts and never answers costs the caller at most
-// kServiceConnectTimeoutMs per address tried plus kServiceIoTimeoutMs per blocked read or write;
-// such a call fails like any other and returns the empty reply.
+/// Bounds of one service call. A service that accepts and never answers costs the caller at most
+/// kServiceConnectTimeoutMs per address tried plus kServiceIoTimeoutMs per blocked read or write;
+/// such a call fails like any other and returns the empty reply.
 constexpr int kServiceConnectTimeoutMs = 2000;
 constexpr int kServiceIoTimeoutMs = 10000;
 
-// The largest Thrift message either end reads: Thrift's own default frame limit for a framed
-// transport. The endpoint closes a connection whose frame announces more before allocating
-// anything for it (Thrift's server default would be 256 MB per connection), and both ends use it
-// as the binary protocol's string and container limit: the protocol sizes a string by its
-// announced length before reading it, so a 12-byte message announcing 2 GB would otherwise cost
-// 2 GB. No well-formed message holds a string longer than its frame.
+/// The largest Thrift message either end reads: Thrift's own default frame limit for a framed
+/// transport. The endpoint closes a connection whose frame announces more before allocating
+/// anything for it (Thrift's server default would be 256 MB per connection), and both ends use it
+/// as the binary protocol's string and container limit: the protocol sizes a string by its
+/// announced length before reading it, so a 12-byte message announcing 2 GB would otherwise cost
+/// 2 GB. No well-formed message holds a string longer than its frame.
 constexpr int kMaxMessageBytes = 16384000;
 
-// The router's local web API on the loopback host, and its connected-device list. The list is
-// read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer.
+/// The router's local web API on the loopback host, and its connected-device list. The list is
+/// read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer.
 constexpr const char* kWebApiHost = kServiceHost;
 constexpr int kWebApiPort = 80;
 constexpr const char* kDeviceListPath = "/cgi-bin/luci/api/zksystem/device_list";
 constexpr int kDeviceListTimeoutS = 5;
 
-// The plug-in's manifest, as the app's process sees it.
+/// The plug-in's manifest, as the app's process sees it.
 constexpr const char* kManifestPath = "/etc/manifest";
 
-// Storage as the app sees it, as DataCenter sees it, and the root of the apps' own directories.
+/// Storage as the app sees it, as DataCenter sees it, and the root of the apps' own directories.
 constexpr const char* kAppStorageRoot = "/userdata/";
 constexpr const char* kServiceStorageRoot = "/userdisk/data/";
 constexpr const char* kAppDataRoot = "/userdisk/appdata/";
 
-// Router scripts that PluginCenter runs for the proxy tools.
+/// Router scripts that PluginCenter runs for the proxy tools.
 constexpr const char* kRevProxyScript = "/usr/sbin/revproxy";
 constexpr const char* kThirdPartyProxyScript = "/usr/sbin/proxy_thirdparty.sh";
 
 }  // namespace router
 
-// The plug-in's key/value file and its directory, as the app's process sees them.
 namespace router {
+/// The plug-in's key/value file and its directory, as the app's process sees them.
 constexpr const char* kStoreDirectory = "/etc/";
 constexpr const char* kStorePath = "/etc/plugin_config";
-// The app's own service endpoint: IPv4 loopback only, the first free port from the first up to
-// the last, with a fixed number of worker threads for incoming calls.
+/// The app's own service endpoint: IPv4 loopback only, the first free port from the first up to
+/// the last, with a fixed number of worker threads for incoming calls.
 constexpr const char* kEndpointAddress = "127.0.0.1";
 constexpr int kEndpointFirstPort = 10000;
 constexpr int kEndpointLastPort = 65535;
 constexpr int kEndpointWorkers = 3;
 
-// On SIGTERM, how long the process waits for running calls and notifications to finish before
-// it exits regardless.
+/// On SIGTERM, how long the process waits for running calls and notifications to finish before
+/// it exits regardless.
 constexpr int kTerminationGraceMs = 3000;
 
 }  // namespace router

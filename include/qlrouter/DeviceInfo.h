@@ -4,13 +4,13 @@
 
 namespace router {
 
-// One client device connected to the router.
+/// One client device connected to the router.
 struct DeviceInfo {
     std::string ip;
     std::string mac;
 };
 
-// The router's name, version and type, as PluginCenter reports them.
+/// The router's name, version and type, as PluginCenter reports them.
 struct RouterInfo {
     std::string name;
     std::string version;

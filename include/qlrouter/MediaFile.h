@@ -8,16 +8,16 @@
 
 namespace router {
 
-// The media library's categories; the value selects the "category" text and the record class.
-// A plain enumeration, so router::Image and router::MediaCategory::Image both name a category.
+/// The media library's categories; the value selects the "category" text and the record class.
+/// A plain enumeration, so router::Image and router::MediaCategory::Image both name a category.
 enum MediaCategory : int { Image = 0, Video = 1, Audio = 2 };
 
-// One file of the media library, with its path as the app sees it (under "/userdata/").
-// Members absent from the service's item keep their initial value (empty text, 0).
+/// One file of the media library, with its path as the app sees it (under "/userdata/").
+/// Members absent from the service's item keep their initial value (empty text, 0).
 class QLROUTER_API MediaFile {
 public:
     virtual ~MediaFile() = default;
-    // Fills the record from one item of the service's reply; does not take ownership of `item`.
+    /// Fills the record from one item of the service's reply; does not take ownership of `item`.
     virtual void parseFromJson(json_object* item);
 
     std::string path;

@@ -15,29 +15,29 @@
 #include <memory>
 #include <string>
 
-// Calls to the router's system services. Defined inline: the app compiles its own copy.
-// Every call opens its own connection, so calls may run on several threads at once.
+/// Calls to the router's system services. Defined inline: the app compiles its own copy.
+/// Every call opens its own connection, so calls may run on several threads at once.
 class ThriftClient {
 public:
     ThriftClient() = delete;
 
-    // One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
-    // text on any failure (service down, timeout, malformed or exception reply). Never throws,
-    // never writes to standard output.
+    /// One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
+    /// text on any failure (service down, timeout, malformed or exception reply). Never throws,
+    /// never writes to standard output.
     static std::string sCallPluginCenter(const std::string& request) {
         return sCallService(router::kPluginCenterPort, request);
     }
 
-    // The same on DataCenter (port 9090).
+    /// The same on DataCenter (port 9090).
     static std::string sCallDataCenter(const std::string& request) {
         return sCallService(router::kDataCenterPort, request);
     }
 
-    // Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
-    // the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
-    // nonzero integer); a string never grants. On a refusal or failure it writes three lines:
-    // "checkCapability Error!", the request without its token, and the reply text (with any copy
-    // of the token cut out).
+    /// Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
+    /// the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
+    /// nonzero integer); a string never grants. On a refusal or failure it writes three lines:
+    /// "checkCapability Error!", the request without its token, and the reply text (with any copy
+    /// of the token cut out).
     static bool checkCapability(const std::string& key) {
         ConfigUtils manifest(router::kManifestPath);
         const std::string pluginId = manifest.getConfigFromKey("plugin_id");
@@ -56,11 +56,11 @@ public:
         return false;
     }
 
-    // Has PluginCenter run one "vpntool" command line for this plug-in (request 615), once the
-    // capability "support_vpn_operation" is granted. Returns 10 when it is not (nothing sent,
-    // `result` untouched), otherwise 0 whatever PluginCenter answered. `result` receives the
-    // reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
-    // refusal, a failed call, no JSON, no text "result") leaves it as it was.
+    /// Has PluginCenter run one "vpntool" command line for this plug-in (request 615), once the
+    /// capability "support_vpn_operation" is granted. Returns 10 when it is not (nothing sent,
+    /// `result` untouched), otherwise 0 whatever PluginCenter answered. `result` receives the
+    /// reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
+    /// refusal, a failed call, no JSON, no text "result") leaves it as it was.
     static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
         if (!checkCapability("support_vpn_operation")) return 10;
         const std::string reply =
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    // `text` with `secret` cut out until no copy is left (a cut can join two halves into one).
+    /// `text` with `secret` cut out until no copy is left (a cut can join two halves into one).
     static std::string sWithout(std::string text, const std::string& secret) {
         if (secret.empty()) return text;
         for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
