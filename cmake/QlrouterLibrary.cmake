@@ -1,28 +1,77 @@
-# libqlrouter.so: every subsystem's sources plus the generated stubs.
-file(GLOB QLROUTER_SOURCES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/runtime/*.cpp ${PROJECT_SOURCE_DIR}/link/*.cpp
-     ${PROJECT_SOURCE_DIR}/storage/*.cpp ${PROJECT_SOURCE_DIR}/services/*.cpp
-     ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+# libqlrouter.so: every subsystem's sources plus the generated stubs. A new source file is added to
+# its subsystem's list here.
+set(QLROUTER_SOURCES
+    # runtime/: application interfaces, plug-in object, endpoint, announcement
+    runtime/Announcement.cpp
+    runtime/DataCenterSDKHandler.cpp
+    runtime/DataTransferEndpoint.cpp
+    runtime/Endpoint.cpp
+    runtime/KRApp.cpp
+    runtime/Plugin.cpp
+    runtime/Termination.cpp
+    # link/: HTTP client and JSON member access (the Thrift stubs are generated, see link/)
+    link/CurlLibrary.cpp
+    link/JsonHelper.cpp
+    link/WebRequest.cpp
+    # storage/: application info, key/value store
+    storage/ApplicationInfo.cpp
+    storage/KeyValueStore.cpp
+    storage/StoreFile.cpp
+    # services/: downloads, media, devices, VPN
+    services/DeviceManager.cpp
+    services/DownloadReplies.cpp
+    services/Downloader.cpp
+    services/MediaFile.cpp
+    services/MediaLibrary.cpp
+    services/MediaReplies.cpp
+    services/SdkUtils.cpp
+    services/StoragePaths.cpp
+    services/VpnControllor.cpp
+    # tools/: command relay, proxies, privacy switches, identity, push
+    tools/CommandLine.cpp
+    tools/CommandRelay.cpp
+    tools/DeviceIdentity.cpp
+    tools/PluginTools.cpp
+    tools/PrivacyTools.cpp
+    tools/ProxyTools.cpp
+    tools/Push.cpp)
+list(TRANSFORM QLROUTER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 
-add_library(qlrouter SHARED ${QLROUTER_SOURCES} $<TARGET_OBJECTS:qlrouter_stubs>)
+# What the public headers need to compile and their inline code needs to link, in the app too.
+# Boost only for its headers: no Boost library is called from inline code.
+set(QLROUTER_PUBLIC_DEPENDENCIES PkgConfig::QLROUTER_THRIFT PkgConfig::QLROUTER_LIBCONFIGXX
+    json-c::json-c Boost::headers Threads::Threads)
+# What only the library's own sources use. libcurl is loaded on the first HTTP transfer
+# (link/CurlLibrary.cpp): its headers only.
+set(QLROUTER_PRIVATE_DEPENDENCIES PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT
+    Boost::thread Boost::system ${CMAKE_DL_LIBS})
+
+# The sources compiled once per build configuration, for the shared library and for whatever
+# links them directly (the fuzz targets and the benchmarks, which reach internal functions that
+# the shared library hides). Linking them brings every dependency along.
+add_library(qlrouter_objects OBJECT ${QLROUTER_SOURCES})
+set_target_properties(qlrouter_objects PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+add_dependencies(qlrouter_objects qlrouter_stubs)
+target_include_directories(qlrouter_objects
+    PUBLIC ${PROJECT_SOURCE_DIR}/include ${QLROUTER_GENERATED_DIR} ${PROJECT_SOURCE_DIR}
+    PRIVATE ${CURL_INCLUDE_DIRS})
+target_link_libraries(qlrouter_objects
+    PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES} ${QLROUTER_PRIVATE_DEPENDENCIES})
+
+add_library(qlrouter SHARED $<TARGET_OBJECTS:qlrouter_objects> $<TARGET_OBJECTS:qlrouter_stubs>)
 add_library(qlrouter::qlrouter ALIAS qlrouter)
 set_target_properties(qlrouter PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-add_dependencies(qlrouter qlrouter_stubs)
+    LINKER_LANGUAGE CXX)
 target_include_directories(qlrouter
     PUBLIC
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
         $<BUILD_INTERFACE:${QLROUTER_GENERATED_DIR}>
-        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    PRIVATE ${PROJECT_SOURCE_DIR})
-# Public: the inline service calls and configuration access in the headers compile in the app.
+        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(qlrouter
-    PUBLIC PkgConfig::QLROUTER_THRIFT PkgConfig::QLROUTER_LIBCONFIGXX json-c::json-c
-           Boost::thread Boost::system Threads::Threads
-    PRIVATE PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT Boost::filesystem
-            ${CMAKE_DL_LIBS})
-# libcurl is loaded on the first HTTP transfer (link/CurlLibrary.cpp): its headers only here.
-target_include_directories(qlrouter PRIVATE ${CURL_INCLUDE_DIRS})
+    PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES}
+    PRIVATE ${QLROUTER_PRIVATE_DEPENDENCIES})

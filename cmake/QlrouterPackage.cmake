@@ -20,5 +20,8 @@ install(FILES ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake
 
 # The .pc file finds its prefix relative to itself, so an installed tree can be moved.
 file(RELATIVE_PATH QLROUTER_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# Libs holds what an app's own code links (the library, and the threads its inline code locks);
+# what only the library links goes to Libs.private and Requires.private, for static linking.
+list(TRANSFORM CMAKE_DL_LIBS PREPEND -l OUTPUT_VARIABLE QLROUTER_PC_DL)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qlrouter.pc.in ${PROJECT_BINARY_DIR}/qlrouter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qlrouter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
