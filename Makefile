@@ -12,8 +12,10 @@ CMAKE_FLAGS   ?=
 # make cross ARCH=mipsel: Debian architecture name (mipsel, arm64, s390x, ...)
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
+DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean \
+	format-check abi-check abi-baseline docs
 
 all: build
 
@@ -41,20 +43,17 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package -LE soak
 
-# The concurrency tests under ThreadSanitizer: the endpoint and its notifications, the load, the
-# key/value cache from many threads, and the process-wide instances. Left out: the count of
-# threads after 3,000 notifications, which under TSan beside the other cases stays two above its
-# start (its races are covered by the notification cases that remain).
-TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.ThreadsSavingAtOnce|^KeyValueStore\.CacheAndFile
+# The concurrency tests under ThreadSanitizer: the cases labelled tsan (tests/CMakeLists.txt).
+# Left out: the count of threads after 3,000 notifications, which under TSan beside the other
+# cases stays two above its start (its races are covered by the notification cases that remain).
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-		ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -R '$(TSAN_TESTS)' \
-		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications' -LE soak
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -L tsan -LE soak \
+		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications'
 	@# The load on its own: beside it, the other cases' bounds would measure the machine.
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-		ctest --test-dir $(TSAN_DIR) --output-on-failure -R '^LoadTest\.' -LE soak
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -L tsan -LE soak -R '^LoadTest\.'
 
 # Every libFuzzer target (tests/fuzz/fuzz_*.cpp) for FUZZ_SECONDS on a scratch copy of its seed
 # corpus tests/fuzz/corpus/<target>/ (the committed corpus is never written to), with
@@ -81,14 +80,17 @@ fuzz: deps
 		fi; \
 	done
 
-# Cross-builds the SDK and its tests for ARCH against a sysroot of Debian 12's ARCH packages, then
-# runs the whole suite under qemu-user inside the sandbox.
+# Cross-builds the SDK and its tests for ARCH against a sysroot of Debian 12's ARCH packages,
+# checks the stripped library's size against baselines/size-ARCH.txt when there is one, then runs
+# the whole suite under qemu-user inside the sandbox.
 cross:
 	@scripts/install-cross-deps $(ARCH) $(abspath $(CROSS_DIR))/sysroot
 	cmake -S . -B $(CROSS_DIR)/build $(CMAKE_FLAGS) \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(shell scripts/install-cross-deps --triplet $(ARCH)).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
+	scripts/check-size $(ARCH) $(CROSS_DIR)/build/libqlrouter.so \
+		$(shell scripts/install-cross-deps --triplet $(ARCH))-strip
 	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak'
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
@@ -124,5 +126,26 @@ demo: deps
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
+# Fails when any tracked source is not formatted as .clang-format says (make format fixes it).
+format-check: deps
+	clang-format --dry-run -Werror $$(git ls-files '*.h' '*.cpp')
+
+# The library's ABI against baselines/libqlrouter.abi: any difference fails (scripts/check-abi).
+abi-check: build
+	scripts/check-abi $(BUILD_DIR)
+
+# Rewrites the baseline after a compatible change, or an incompatible one under a new SONAME.
+abi-baseline: build
+	scripts/check-abi --update $(BUILD_DIR)
+
+# The HTML reference of the public headers in $(DOCS_DIR)/html; any Doxygen warning fails.
+docs: deps
+	rm -rf $(DOCS_DIR)/html
+	mkdir -p $(DOCS_DIR)
+	QLROUTER_DOCS_DIR=$(abspath $(DOCS_DIR)) \
+	QLROUTER_VERSION=$$(sed -n 's/^project(qlrouter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) \
+		doxygen docs/Doxyfile
+	@echo "API reference: $(DOCS_DIR)/html/index.html"
+
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(BENCH_DIR) build-cross
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR) $(BENCH_DIR) build-cross
