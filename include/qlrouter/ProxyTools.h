@@ -10,7 +10,7 @@ namespace router {
 /// The router's reverse proxy and its proxy_thirdparty script, run by PluginCenter through
 /// runSysCommand. Every operation returns what runSysCommand returns (0, or 13 for a refusal or
 /// an unreachable PluginCenter) with PluginCenter's reply in `result`, or 1 when an argument is
-/// refused (empty, or holding a blank, tab, line break, NUL or one of ; & | ` $ ( ) < > \ ' ");
+/// refused (empty, or holding a blank, tab, line break, NUL or one of ; & | \` $ ( ) < > \\ ' ");
 /// then nothing is sent and `result` keeps its content.
 class QLROUTER_API ProxyTools {
 public:

@@ -26,7 +26,7 @@ struct QLROUTER_API VpnInfo {
 ///
 /// Every operation returns 0 when the command was handed to PluginCenter (whatever it answered),
 /// 1 when an argument was refused (empty, or holding a blank, tab, line break, NUL or one of
-/// ; & | ` $ ( ) < > \ ' "; nothing is sent) and 10 when the capability is not granted.
+/// ; & | \` $ ( ) < > \\ ' "; nothing is sent) and 10 when the capability is not granted.
 /// `result` receives the command's answer only when PluginCenter reports success with a text
 /// "result"; otherwise it keeps its content.
 class QLROUTER_API VpnControllor {
