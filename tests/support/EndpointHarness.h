@@ -92,14 +92,13 @@ public:
     EndpointThread(const EndpointThread&) = delete;
     EndpointThread& operator=(const EndpointThread&) = delete;
 
-    // Stops the loop (asking again until the endpoint has seen the request) and joins.
-    // Returns what the endpoint's run returned.
+    // Stops the loop with one request and joins; returns what the endpoint's run returned. Call
+    // it once the endpoint accepts (waitUntilAccepting) or has ended by itself: its loop then
+    // exists, and a loop that exists sees the request whatever it is doing (announcing, binding,
+    // serving, moving to the next port). A request before that would find no loop and be lost.
     bool stop() {
         if (thread_.joinable()) {
-            while (!done_) {
-                stop_();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+            if (!done_) stop_();
             thread_.join();
         }
         return result_;
