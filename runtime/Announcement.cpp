@@ -6,11 +6,12 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
 #include <unistd.h>
 
 #include <iostream>
+
+#include "storage/Manifest.h"
 
 namespace router {
 namespace detail {

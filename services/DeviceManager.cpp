@@ -6,11 +6,13 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
-#include <qlrouter/detail/Replies.h>
 
 #include <iostream>
+
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
+#include "storage/Manifest.h"
 
 namespace router {
 

@@ -4,13 +4,13 @@
 #include <qlrouter/Downloader.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
 
 #include <iostream>
 
 #include "services/DownloadReplies.h"
 #include "services/StoragePaths.h"
+#include "storage/Manifest.h"
 
 namespace router {
 

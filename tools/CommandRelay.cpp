@@ -1,6 +1,8 @@
 #include <qlrouter/CommandRelay.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
+
+#include "link/PluginCenterReply.h"
+#include "storage/Manifest.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
+
+#include "storage/Manifest.h"
 
 namespace router {
 

@@ -2,10 +2,11 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
 
 #include <cstdio>
+
+#include "storage/Manifest.h"
 
 namespace router {
 

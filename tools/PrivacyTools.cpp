@@ -1,6 +1,7 @@
 #include <qlrouter/PrivacyTools.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
+
+#include "storage/Manifest.h"
 
 namespace router {
 

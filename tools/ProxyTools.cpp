@@ -3,8 +3,8 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/ProxyTools.h>
-#include <qlrouter/detail/Manifest.h>
 
+#include "storage/Manifest.h"
 #include "tools/CommandLine.h"
 
 namespace router {

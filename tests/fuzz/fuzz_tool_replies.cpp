@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
+
 namespace {
 
 void require(bool promise) {
