@@ -7,6 +7,7 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Requests.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -16,13 +17,9 @@
 namespace router {
 namespace detail {
 
-namespace {
-constexpr int32_t kAnnounceApi = 608;
-}
-
 std::string announce(const std::string& value, Announced what) {
     const std::string pluginId = detail::manifestPluginId();
-    return ThriftClient::sCallPluginCenter(JsonRequest(kAnnounceApi)
+    return ThriftClient::sCallPluginCenter(JsonRequest(api::kAnnounce)
                                                .add("pluginID", pluginId)
                                                .add("value", value)
                                                .add("type", static_cast<int32_t>(what))

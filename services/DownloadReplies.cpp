@@ -1,14 +1,16 @@
 #include "services/DownloadReplies.h"
 
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 namespace router::detail {
 
 namespace {
 
-constexpr int32_t kNotJson = 4;
-constexpr int32_t kRefused = 5;
-constexpr int32_t kTaskFailed = 15;
+using codes::download::kNotJson;
+using codes::download::kRefused;
+using codes::download::kTaskFailed;
+
 // DataCenter's refusal, as a reply "code" and as a task's "datacenterErrorCode".
 constexpr int64_t kServiceRefusal = 2010;
 

@@ -1,12 +1,11 @@
 #include "services/MediaReplies.h"
 
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 namespace router::detail {
 
 namespace {
-
-constexpr int32_t kNotJson = 4;
 
 // A new record of the category's class; null for a value outside MediaCategory.
 boost::shared_ptr<MediaFile> newRecord(MediaCategory category) {
@@ -38,7 +37,7 @@ std::string mediaCategoryText(MediaCategory category) {
 int32_t parseMediaReply(const std::string& reply, MediaCategory category,
                         std::vector<boost::shared_ptr<MediaFile>>& files) {
     JsonPtr parsed = parseJson(reply);
-    if (!parsed) return kNotJson;
+    if (!parsed) return codes::media::kNotJson;
     json_object* items = member(parsed.get(), "items");
     if (!json_object_is_type(items, json_type_array) || !newRecord(category)) return 0;
     const size_t count = json_object_array_length(items);

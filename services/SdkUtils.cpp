@@ -2,6 +2,7 @@
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 #include <iostream>
 
@@ -12,10 +13,11 @@ int32_t SdkUtils::sParseDeviceInfo(const std::string& reply, std::vector<DeviceI
     detail::JsonPtr parsed = detail::parseJson(reply);
     if (!parsed) {
         detail::writeText("parseDeviceInfo. json is null");
-        return 12;
+        return detail::codes::device::kListUnusable;
     }
     json_object* code = detail::member(parsed.get(), "code");
-    if (!json_object_is_type(code, json_type_int) || json_object_get_int64(code) != 0) return 12;
+    if (!json_object_is_type(code, json_type_int) || json_object_get_int64(code) != 0)
+        return detail::codes::device::kListUnusable;
 
     json_object* list = detail::member(parsed.get(), "list");
     if (!json_object_is_type(list, json_type_array)) return 0;

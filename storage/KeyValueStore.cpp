@@ -6,6 +6,7 @@
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ResultCodes.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -17,7 +18,7 @@ namespace router {
 
 namespace {
 
-constexpr int32_t kDirectoryMissing = 6;
+using detail::codes::store::kDirectoryMissing;
 
 // The setting that holds the app's key: the prefix makes every name begin with a letter.
 std::string settingName(const std::string& key) { return "key" + key; }

@@ -2,6 +2,7 @@
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Requests.h>
 
 #include "storage/Manifest.h"
 
@@ -13,8 +14,8 @@ std::string DataTransfer::getDeviceId() {
     detail::writeLine("getDeviceId pluginid is " + pluginId);
     if (pluginId.empty()) return std::string();
 
-    const std::string reply =
-        ThriftClient::sCallPluginCenter(detail::JsonRequest(1103).add("appid", pluginId).text());
+    const std::string reply = ThriftClient::sCallPluginCenter(
+        detail::JsonRequest(detail::api::kGetDeviceId).add("appid", pluginId).text());
     if (reply.empty()) return std::string();
     detail::JsonPtr parsed = detail::parseJson(reply);
     if (!parsed) return std::string();
