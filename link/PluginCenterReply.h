@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,7 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ReplyMembers.h>
 #include <qlrouter/detail/Requests.h>
 #include <unistd.h>
 

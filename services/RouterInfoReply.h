@@ -2,6 +2,7 @@
 
 #include <qlrouter/DeviceInfo.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include <cstdint>
 #include <string>
@@ -17,12 +18,10 @@ inline int32_t readRouterInfo(const std::string& reply, RouterInfo& info) {
     JsonPtr parsed = parseJson(reply);
     const int32_t code = pluginCenterCode(parsed.get());
     if (code != 0) return code;
-    std::string fields[3];
-    const char* keys[3] = {"name", "version", "type"};
-    for (int i = 0; i < 3; ++i) textMember(parsed.get(), keys[i], fields[i]);
-    info.name = fields[0];
-    info.version = fields[1];
-    info.type = fields[2];
+    RouterInfo fields;
+    readMembers(parsed.get(), {asText("name", fields.name), asText("version", fields.version),
+                               asText("type", fields.type)});
+    info = fields;
     return 0;
 }
 

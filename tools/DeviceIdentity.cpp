@@ -1,7 +1,7 @@
 #include <qlrouter/DataTransfer.h>
-#include <qlrouter/JsonHelper.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ReplyMembers.h>
 #include <qlrouter/detail/Requests.h>
 
 #include "storage/Manifest.h"
@@ -20,7 +20,8 @@ std::string DataTransfer::getDeviceId() {
     detail::JsonPtr parsed = detail::parseJson(reply);
     if (!parsed) return std::string();
     // A missing or non-text "deviceid" gives the empty text.
-    const std::string deviceId = JsonHelper::parseJsonString(parsed.get(), "deviceid");
+    std::string deviceId;
+    detail::readMembers(parsed.get(), {detail::asText("deviceid", deviceId)});
     detail::writeLine("getDeviceId deviceId is " + deviceId);
     return deviceId;
 }

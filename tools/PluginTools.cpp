@@ -3,6 +3,7 @@
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ReplyMembers.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
 
@@ -62,7 +63,7 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
         JsonRequest(detail::api::kGetIdForVendor).add("appid", pluginId).text());
     detail::JsonPtr parsed = detail::parseJson(reply);
     // Only a text "idforvendor" replaces `id`.
-    if (detail::textMember(parsed.get(), "idforvendor", id)) {
+    if (detail::readMembers(parsed.get(), {detail::asText("idforvendor", id)}) == 1) {
         detail::writeLine("idForVendor is " + id);
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include <cstdint>
 #include <string>
@@ -15,18 +16,18 @@ namespace router::detail {
 // true or a nonzero integer; a text never grants.
 inline bool capabilityGranted(const std::string& reply) {
     JsonPtr parsed = parseJson(reply);
-    if (replyCode(parsed.get()) != 0) return false;
-    json_object* isValid = member(parsed.get(), "isValid");
-    if (json_object_is_type(isValid, json_type_boolean)) return json_object_get_boolean(isValid);
-    if (json_object_is_type(isValid, json_type_int)) return json_object_get_int64(isValid) != 0;
-    return false;
+    int32_t code = 0;
+    bool isValid = false;
+    readMembers(parsed.get(), {asNumber("code", code), asFlag("isValid", isValid)});
+    return code == 0 && isValid;
 }
 
 // The text "result" of a command reply (request 615) whose "code" reads 0. False, with `result`
 // untouched, for any other reply.
 inline bool commandResult(const std::string& reply, std::string& result) {
     JsonPtr parsed = parseJson(reply);
-    return replyCode(parsed.get()) == 0 && textMember(parsed.get(), "result", result);
+    return replyCode(parsed.get()) == 0 &&
+           readMembers(parsed.get(), {asText("result", result)}) == 1;
 }
 
 }  // namespace router::detail
