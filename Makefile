@@ -15,7 +15,7 @@ CROSS_DIR     ?= build-cross/$(ARCH)
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
 .PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean \
-	format-check abi-check abi-baseline docs
+	check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -122,6 +122,10 @@ demo: deps
 		--config $(CURDIR)/examples/disk-watcher/demo-config.json \
 		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
 		--journal journal.jsonl -- ./disk-watcher
+
+# No request number in the library outside include/qlrouter/detail/Requests.h.
+check-requests:
+	scripts/check-request-numbers
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
