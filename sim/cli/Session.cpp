@@ -500,11 +500,13 @@ int Session::run() {
         prepareFiles();
         startRouter();
         control_ = std::make_unique<ControlServer>(
-            options_.socketPath, [this](const std::string& line, std::string& output) {
+            options_.socketPath,
+            [this](const std::string& line, std::string& output) {
                 CommandContext context;
                 log_->info("control: " + line);
                 return execute(line, output, context);
-            });
+            },
+            options_.ownSocketDirectory);
         control_->start();
         log_->info("control socket " + options_.socketPath);
         spawnPlugin();

@@ -38,11 +38,12 @@ inline constexpr std::chrono::milliseconds kExpectWait{5000};
 
 struct SessionOptions {
     std::string manifestPath;
-    std::string configPath;     // the router model's config, empty for its defaults
-    std::string stateDir;       // kept router state (export on exit), empty for none
-    std::string socketPath;     // the control socket
-    std::string loadStatePath;  // router state to start from, empty for the config's
-    std::string journalPath;    // JSON lines, empty for none
+    std::string configPath;           // the router model's config, empty for its defaults
+    std::string stateDir;             // kept router state (export on exit), empty for none
+    std::string socketPath;           // the control socket
+    bool ownSocketDirectory = false;  // its directory is made and removed with it
+    std::string loadStatePath;        // router state to start from, empty for the config's
+    std::string journalPath;          // JSON lines, empty for none
     uint64_t journalMaxBytes = 8u << 20;
     std::string scenarioPath;          // run unattended, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments

@@ -166,8 +166,10 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         if (arg == "--") {
             ++at;
             break;
-        } else if (arg == "--inside") {
+        } else if (arg == "--inside") {  // given by the process outside the sandbox
+            if (at + 1 >= args.size()) return usage("--inside needs the control socket");
             inside = true;
+            options.socketPath = args[++at];
         } else if (arg == "--manifest") {
             if (!value(arg, options.manifestPath)) return usage("--manifest needs a file");
         } else if (arg == "--config") {
@@ -208,29 +210,28 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         *path = absolute(*path);
     }
 
-    std::string directory = socketDirectory(options.stateDir);
-    bool ownDirectory = options.stateDir.empty() && std::getenv("QLROUTER_SIM_STATE") == nullptr;
-    options.socketPath = directory + "/control.sock";
+    const bool ownDirectory =
+        options.stateDir.empty() && std::getenv("QLROUTER_SIM_STATE") == nullptr;
+    // Inside, this process is user 0 of the sandbox's namespace: the socket is where the process
+    // outside put it, under its real user's id.
+    if (options.socketPath.empty()) {
+        options.socketPath = socketDirectory(options.stateDir) + "/control.sock";
+    }
+    options.ownSocketDirectory = ownDirectory;
 
     if (!inside && !insideSandbox()) {
-        if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
-            return usage("cannot create " + directory + ": " + std::strerror(errno));
-        }
-        std::vector<std::string> inner = {exec ? "exec" : "run", "--inside"};
+        std::vector<std::string> inner = {exec ? "exec" : "run", "--inside", options.socketPath};
         inner.insert(inner.end(), forwarded.begin(), forwarded.end());
         inner.push_back("--");
         inner.insert(inner.end(), options.command.begin(), options.command.end());
-        int status = reenter(inner, options.stateDir);
-        if (ownDirectory) ::rmdir(directory.c_str());  // only when nothing else is in it
-        return status;
+        return reenter(inner, options.stateDir);
     }
-    if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
+    std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
+    if (!ownDirectory && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         return usage("cannot create " + directory + ": " + std::strerror(errno));
     }
     sim::cli::Session session(std::move(options));
-    int status = session.run();
-    if (ownDirectory && !inside) ::rmdir(directory.c_str());
-    return status;
+    return session.run();
 }
 
 }  // namespace
