@@ -240,7 +240,7 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<Fault> fault;
+        std::optional<FaultSpec> fault;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = faults_.find(call.api);
@@ -360,7 +360,7 @@ void Session::reap() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pid != plugin_) continue;  // an orphan of the plug-in's
             plugin_ = 0;
-            ++exits_;
+            endedStart_ = spawns_;
             lastStatus_ = status;
             killArmed_ = false;
             stop = !restartPending_ && !scenario_;

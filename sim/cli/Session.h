@@ -16,6 +16,7 @@
 
 #include "sim/RouterService.h"
 #include "sim/cli/EventLog.h"
+#include "sim/cli/FaultSpec.h"
 
 namespace sim {
 class RouterModel;
@@ -54,12 +55,11 @@ struct SessionOptions {
     bool waitForDebugger = false;
 };
 
-// Per-caller context of the command language: what `expect` checks and which calls and exits
-// the `expect-call` / `expect-exit` steps have already taken into account.
+// Per-caller context of the command language: what `expect` checks and which calls
+// the `expect-call` step has already taken into account.
 struct CommandContext {
     std::string lastReply;
     std::map<int, uint64_t> callsSeen;
-    uint64_t exitsSeen = 0;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -79,13 +79,6 @@ public:
     bool execute(const std::string& line, std::string& output, CommandContext& context);
 
 private:
-    struct Fault {
-        sim::Fault kind = sim::Fault::None;
-        std::string text;
-        std::chrono::milliseconds delay{0};
-        bool code = false;  // answer {"code":N} (the text) instead of the model's reply
-    };
-
     void prepareFiles();
     void startRouter();
     void wrapHandler(RouterService& service);
@@ -121,7 +114,7 @@ private:
     std::condition_variable changed_;
     pid_t plugin_ = 0;  // running plug-in process (its own process group), 0 none
     uint64_t spawns_ = 0;
-    uint64_t exits_ = 0;
+    uint64_t endedStart_ = 0;  // the value of spawns_ when the plug-in last ended
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set
@@ -132,7 +125,7 @@ private:
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
     std::map<int, uint64_t> callCounts_;
-    std::map<int, Fault> faults_;
+    std::map<int, FaultSpec> faults_;
     std::list<std::thread> readers_;
     std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;

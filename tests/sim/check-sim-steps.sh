@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
+# directory: what a step checks and the words it says when it fails.
+# Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
+#        (CASE: expect-exit, expect-reply, validation)
+set -euo pipefail
+sim="$1"
+plugin="$2"
+case="$3"
+source "$(dirname "$0")/work-dir.sh"
+work=$(make_work_dir qlrouter-sim-steps)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+printf 'plugin_id = "simtest";\nsdk_token = "sdk-token-never-printed-5b1e";\nname = "Sim test";\n' \
+    >"$work/manifest"
+
+# scenario NAME MODE [OPTION...] < STEPS: runs the steps against the test plug-in in MODE with a
+# state directory of their own; leaves the exit status in $status and the output in $work/NAME.out.
+runs=0
+scenario() {
+    local name="$1" mode="$2"
+    shift 2
+    cat >"$work/$name.scenario"
+    runs=$((runs + 1))
+    status=0
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-$runs" "$@" \
+        --scenario "$work/$name.scenario" -- "$plugin" "$mode" >"$work/$name.out" 2>&1 ||
+        status=$?
+}
+# expect_line NAME TEXT: the output of NAME holds the line TEXT.
+expect_line() {
+    grep -qxF "$2" "$work/$1.out" || { cat "$work/$1.out"; fail "$1: no line '$2'"; }
+}
+expect_status() {
+    [ "$status" -eq "$2" ] || { cat "$work/$1.out"; fail "$1 exited $status, not $2"; }
+}
+
+case "$case" in
+expect-exit)
+    # After a restart the step waits for the process running now, not the one the restart ended.
+    scenario restarted serve <<'STEPS'
+expect-call 608 5s
+restart
+expect-exit 0 1s
+STEPS
+    expect_status restarted 1
+    expect_line restarted \
+        "qlrouter-sim: scenario FAILED at $work/restarted.scenario:3: expect-exit 0 1s: the plug-in did not end within 1000 ms"
+    scenario ended serve <<'STEPS'
+expect-call 608 5s
+restart
+expect-call 608 5s
+term
+expect-exit 0 5s
+STEPS
+    expect_status ended 0
+    scenario wrong serve <<'STEPS'
+expect-call 608 5s
+term
+expect-exit 3 5s
+STEPS
+    expect_status wrong 1
+    expect_line wrong \
+        "qlrouter-sim: scenario FAILED at $work/wrong.scenario:3: expect-exit 3 5s: expected exit status 3, but the plug-in exited with status 0 (exit status 0)"
+    ;;
+expect-reply)
+    # expect TEXT is a substring match; expect-reply compares JSON by structure.
+    scenario subset echo <<'STEPS'
+request {"code":10,"list":[1,{"a":"x","b":true}],"name":"disk"}
+expect "code":1
+expect-reply {"code":10}
+expect-reply {"list":[1,{"b":true}],"code":10}
+expect-reply {"name":"disk","list":[1,{"a":"x"}]}
+STEPS
+    expect_status subset 0
+    while IFS='|' read -r step why; do
+        scenario differs echo < <(printf 'request {"code":10,"list":[1,2],"name":"disk"}\n%s\n' "$step")
+        expect_status differs 1
+        expect_line differs \
+            "qlrouter-sim: scenario FAILED at $work/differs.scenario:2: $step: expected the reply to hold ${step#expect-reply }: $why; the reply: {\"code\":10,\"list\":[1,2],\"name\":\"disk\"}"
+    done <<'CASES'
+expect-reply {"code":1}|.code: expected 1, got 10
+expect-reply {"code":"10"}|.code: expected "10", got 10
+expect-reply {"code":10.0}|.code: expected 10.0, got 10
+expect-reply {"list":[1]}|.list: expected 1 elements, got 2
+expect-reply {"list":[2,1]}|.list[0]: expected 2, got 1
+expect-reply {"size":1}|.size: missing
+CASES
+    scenario text serve < <(printf 'request {"api":1}\nexpect-reply {"api":1}\n')
+    expect_status text 1
+    expect_line text \
+        "qlrouter-sim: scenario FAILED at $work/text.scenario:2: expect-reply {\"api\":1}: expected JSON holding {\"api\":1}, got a reply that is no JSON (boolean expected): first answers {\"api\":1}"
+    ;;
+validation)
+    # The whole scenario is checked before the plug-in starts: file, line and what is wrong.
+    while IFS='|' read -r step why; do
+        scenario invalid serve < <(printf 'request {"api":1}\nlog not started\n%s\n' "$step")
+        expect_status invalid 2
+        expect_line invalid "qlrouter-sim: $work/invalid.scenario:3: $why"
+        if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
+    done <<'CASES'
+wait 5 minutes|usage: wait DURATION (250ms, 1.5s)
+expect-call abc|usage: expect-call API [DURATION] (a duration as 250ms or 2s)
+expect-exit 0 soon|usage: expect-exit CODE [DURATION] (a duration as 250ms or 2s)
+notify|usage: notify TYPE [TEXT] (TYPE a number)
+fault 503 sometimes|unknown fault 'sometimes' (or a word too many); usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|code N|clear, or fault clear
+fault 503 delay|delay needs one duration (250ms, 2s)
+request {"api":1,}|no JSON (unexpected character): {"api":1,}
+request {"api":1} x|no JSON (unexpected character): {"api":1} x
+expect-reply {"code"|no JSON (unexpected end of data): {"code"
+term now|term takes no arguments
+stop|stop is a control command, not a step: a scenario ends after its last step (term and expect-exit end the plug-in)
+frobnicate 3|unknown step 'frobnicate'
+CASES
+    scenario empty serve < <(printf '# nothing but a comment\n\n')
+    expect_status empty 2
+    expect_line empty "qlrouter-sim: the scenario $work/empty.scenario has no steps"
+    ;;
+*)
+    fail "unknown case $case"
+    ;;
+esac
+echo "ok: $case"
