@@ -68,9 +68,8 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
                            CommandContext& context) {
     int port = 0;
     if (!waitForEndpoint(port, kEndpointWait)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output = plugin_ == 0 ? "the plug-in is not running (" + statusText(lastStatus_) + ")"
-                              : "the plug-in announced no endpoint within 10 s";
+        std::unique_lock<std::mutex> lock(mutex_);
+        output = plugin_ == 0 ? endReport(lock) : "the plug-in announced no endpoint within 10 s";
         return false;
     }
     auto deadline = Clock::now() + kEndpointWait;
@@ -201,8 +200,12 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         std::unique_lock<std::mutex> lock(mutex_);
         uint64_t seen = context.callsSeen[api];
         bool came = changed_.wait_for(lock, wait, [&] {
-            return stopping_ || callCounts_[api] > seen;
+            return stopping_ || callCounts_[api] > seen || pluginGone();
         }) && callCounts_[api] > seen;
+        if (!came && pluginGone()) {
+            output = endReport(lock);  // it cannot come any more: say so at once
+            return false;
+        }
         if (!came) {
             output = "the plug-in made no call with api " + args[0] + " within " +
                      std::to_string(wait.count()) + " ms";

@@ -317,7 +317,7 @@ void Session::spawnPlugin() {
         std::lock_guard<std::mutex> lock(mutex_);
         plugin_ = pid;
         ++spawns_;
-        readers_.emplace_back(&Session::readOutput, this, output[0]);
+        readers_.emplace_back(&Session::readOutput, this, output[0], spawns_);
     }
     changed_.notify_all();
     std::string line;
@@ -325,7 +325,13 @@ void Session::spawnPlugin() {
     log_->info("plug-in started: pid " + std::to_string(pid) + ": " + line);
 }
 
-void Session::readOutput(int fd) {
+void Session::readOutput(int fd, uint64_t start) {
+    auto line = [this](const std::string& text) {
+        log_->app(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        recentOutput_.push_back(log_->redact(text));
+        if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
+    };
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -342,12 +348,17 @@ void Session::readOutput(int fd) {
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
-            log_->app(pending.substr(0, length));
+            line(pending.substr(0, length));
             pending.erase(0, end + 1);
         }
     }
-    if (!pending.empty()) log_->app(pending);
+    if (!pending.empty()) line(pending);
     ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outputClosedStart_ = std::max(outputClosedStart_, start);
+    }
+    changed_.notify_all();
 }
 
 void Session::reap() {
@@ -361,6 +372,7 @@ void Session::reap() {
             if (pid != plugin_) continue;  // an orphan of the plug-in's
             plugin_ = 0;
             endedStart_ = spawns_;
+            endedAt_ = log_->now();
             lastStatus_ = status;
             killArmed_ = false;
             stop = !restartPending_ && !scenario_;
@@ -369,6 +381,23 @@ void Session::reap() {
         log_->info("plug-in " + statusText(status));
         if (stop) requestStop(exitCode(status));
     }
+}
+
+std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
+    // Its last lines may still be on their way from the terminal.
+    changed_.wait_for(lock, std::chrono::milliseconds(500),
+                      [this] { return stopping_ || outputClosedStart_ >= endedStart_; });
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f", endedAt_);
+    std::string how = WIFSIGNALED(lastStatus_) ? "signal " + std::to_string(WTERMSIG(lastStatus_)) +
+                                                     ", " + strsignal(WTERMSIG(lastStatus_))
+                                               : "status " + std::to_string(exitCode(lastStatus_));
+    std::string report = "plug-in exited (" + how + ") at " + when + " s";
+    if (!recentOutput_.empty()) {
+        report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
+        for (const std::string& line : recentOutput_) report += "\n  app| " + line;
+    }
+    return report;
 }
 
 void Session::terminatePlugin(bool restart) {

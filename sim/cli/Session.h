@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@ inline constexpr std::chrono::milliseconds kTermGrace{5000};
 inline constexpr std::chrono::milliseconds kEndpointWait{10000};
 // Bound of one call into the plug-in, as the router's services would have it.
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+// How many of the plug-in's last lines a step that fails because it ended shows.
+inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
 
@@ -84,7 +87,10 @@ private:
     void wrapHandler(RouterService& service);
     std::optional<Reply> applyFault(int api, const std::optional<Reply>& modelReply);
     void spawnPlugin();
-    void readOutput(int fd);
+    void readOutput(int fd, uint64_t start);
+    // How the plug-in started last ended and when, with its last lines of output.
+    std::string endReport(std::unique_lock<std::mutex>& lock);
+    bool pluginGone() const { return plugin_ == 0 && !restartPending_; }
     void reap();
     void terminatePlugin(bool restart);
     void killEverything();
@@ -114,7 +120,10 @@ private:
     std::condition_variable changed_;
     pid_t plugin_ = 0;  // running plug-in process (its own process group), 0 none
     uint64_t spawns_ = 0;
-    uint64_t endedStart_ = 0;  // the value of spawns_ when the plug-in last ended
+    uint64_t endedStart_ = 0;               // the value of spawns_ when the plug-in last ended
+    double endedAt_ = 0;                    // and when (seconds since the start)
+    uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
+    std::deque<std::string> recentOutput_;  // the plug-in's last lines (as the log shows them)
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set

@@ -2,7 +2,7 @@
 # qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: expect-exit, expect-reply, validation)
+#        (CASE: expect-exit, expect-reply, validation, crash)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -115,6 +115,19 @@ CASES
     scenario empty serve < <(printf '# nothing but a comment\n\n')
     expect_status empty 2
     expect_line empty "qlrouter-sim: the scenario $work/empty.scenario has no steps"
+    ;;
+crash)
+    # A step that waits for the plug-in fails as soon as it has died, with how and its last
+    # 20 lines, under --quiet too (a wait of 100 s would outlast the test's time bound).
+    for step in "expect-call 608 100s" 'request {"api":1}'; do
+        scenario crashed crash < <(printf '%s\nlog never reached\n' "$step")
+        expect_status crashed 1
+        grep -qE "^qlrouter-sim: scenario FAILED at $work/crashed.scenario:1: $step: plug-in exited \(signal 11, Segmentation fault\) at [0-9]+\.[0-9]{3} s; its last 20 lines of output:\$" \
+            "$work/crashed.out" || { cat "$work/crashed.out"; fail "$step: no crash line"; }
+        expected=$(for line in $(seq 6 25); do echo "  app| line $line"; done)
+        [ "$(grep '^  app| ' "$work/crashed.out")" = "$expected" ] ||
+            { cat "$work/crashed.out"; fail "$step: not the last 20 lines"; }
+    done
     ;;
 *)
     fail "unknown case $case"
