@@ -39,6 +39,12 @@ std::string numberAndWait(const std::vector<std::string>& args, const char* usag
 
 }  // namespace
 
+bool isScenarioOnlyStep(const std::string& verb) {
+    static const std::set<std::string> steps = {
+        "expect", "expect-not", "expect-reply", "expect-call", "expect-exit", "wait", "log"};
+    return steps.count(verb) != 0;
+}
+
 std::string stepProblem(const std::string& line) {
     std::string rest;
     const std::string verb = firstWord(line, rest);

@@ -133,6 +133,12 @@ Session::~Session() {
 }
 
 void Session::prepareFiles() {
+    struct stat file {};
+    if (::stat(options_.manifestPath.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        throw std::runtime_error("the manifest " + options_.manifestPath +
+                                 " is not a file: give --manifest the plug-in's manifest "
+                                 "(libconfig text, see qlrouter-sim check-manifest)");
+    }
     std::string manifest = readWhole(options_.manifestPath);
     libconfig::Config config;
     try {
@@ -146,7 +152,21 @@ void Session::prepareFiles() {
     config.lookupValue("plugin_id", pluginId_);
     config.lookupValue("sdk_token", token);
     log_->addSecret(token);
-    if (pluginId_.empty()) log_->note("the manifest names no plugin_id");
+    if (!config.exists("plugin_id")) {
+        log_->note(
+            "the manifest names no plugin_id: the SDK finds no plug-in id (add "
+            "plugin_id = \"my-plugin\";)");
+    } else if (pluginId_.empty()) {
+        int number = 0;
+        long long wide = 0;
+        std::string value = config.lookupValue("plugin_id", number) ? std::to_string(number)
+                            : config.lookupValue("plugin_id", wide) ? std::to_string(wide)
+                                                                    : "my-plugin";
+        log_->note(
+            "the manifest's plugin_id is no text: the SDK finds no plug-in id (write it "
+            "in double quotes: plugin_id = \"" +
+            value + "\";)");
+    }
 
     char real[PATH_MAX];
     bool same = ::realpath(options_.manifestPath.c_str(), real) != nullptr &&
@@ -317,6 +337,7 @@ void Session::spawnPlugin() {
         std::lock_guard<std::mutex> lock(mutex_);
         plugin_ = pid;
         ++spawns_;
+        announcesBefore_ = callCounts_[kAnnounceApi];
         readers_.emplace_back(&Session::readOutput, this, output[0], spawns_);
     }
     changed_.notify_all();
@@ -378,9 +399,20 @@ void Session::reap() {
             stop = !restartPending_ && !scenario_;
         }
         changed_.notify_all();
-        log_->info("plug-in " + statusText(status));
+        std::string hint;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hint = exitHint();
+        }
+        log_->info("plug-in " + statusText(status) + hint);
         if (stop) requestStop(exitCode(status));
     }
+}
+
+std::string Session::exitHint() {
+    if (exitCode(lastStatus_) == 0 || callCounts_[kAnnounceApi] > announcesBefore_) return "";
+    return "; it never announced its endpoint (request 608): startThrift() serves only once "
+           "registPlugin() has registered the plug-in's object";
 }
 
 std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
@@ -392,7 +424,7 @@ std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
     std::string how = WIFSIGNALED(lastStatus_) ? "signal " + std::to_string(WTERMSIG(lastStatus_)) +
                                                      ", " + strsignal(WTERMSIG(lastStatus_))
                                                : "status " + std::to_string(exitCode(lastStatus_));
-    std::string report = "plug-in exited (" + how + ") at " + when + " s";
+    std::string report = "plug-in exited (" + how + ") at " + when + " s" + exitHint();
     if (!recentOutput_.empty()) {
         report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
         for (const std::string& line : recentOutput_) report += "\n  app| " + line;

@@ -35,6 +35,8 @@ inline constexpr std::chrono::milliseconds kTermGrace{5000};
 inline constexpr std::chrono::milliseconds kEndpointWait{10000};
 // Bound of one call into the plug-in, as the router's services would have it.
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+// The request with which a plug-in announces its endpoint (setPort).
+inline constexpr int kAnnounceApi = 608;
 // How many of the plug-in's last lines a step that fails because it ended shows.
 inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
@@ -90,6 +92,8 @@ private:
     void readOutput(int fd, uint64_t start);
     // How the plug-in started last ended and when, with its last lines of output.
     std::string endReport(std::unique_lock<std::mutex>& lock);
+    // What to look at when the plug-in started last failed before announcing its endpoint.
+    std::string exitHint();
     bool pluginGone() const { return plugin_ == 0 && !restartPending_; }
     void reap();
     void terminatePlugin(bool restart);
@@ -134,6 +138,7 @@ private:
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
     std::map<int, uint64_t> callCounts_;
+    uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
     std::map<int, FaultSpec> faults_;
     std::list<std::thread> readers_;
     std::atomic<bool> readersStop_{false};

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/cli/Control.h"
+#include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 
 namespace {
@@ -253,6 +255,16 @@ int main(int argc, char** argv) {
         return runOrExec(command == "exec", args);
     }
     // A control command: the rest of the line goes to the running simulator as it is.
+    static const std::set<std::string> controlCommands = {
+        "request", "notify", "fault",   "reset",  "export", "load",
+        "set",     "term",   "restart", "status", "stop",
+    };
+    if (controlCommands.count(command) == 0) {
+        bool step = sim::cli::isScenarioOnlyStep(command);
+        return usage("unknown command '" + command + "'" +
+                     (step ? ": it is a scenario step (give it in a --scenario file)"
+                           : ": run, exec, or one of the control commands below"));
+    }
     std::string line;
     for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
     if (command == "export" || command == "load") {

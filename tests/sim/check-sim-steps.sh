@@ -2,7 +2,7 @@
 # qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: expect-exit, expect-reply, validation, crash)
+#        (CASE: expect-exit, expect-reply, validation, crash, messages)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -128,6 +128,42 @@ crash)
         [ "$(grep '^  app| ' "$work/crashed.out")" = "$expected" ] ||
             { cat "$work/crashed.out"; fail "$step: not the last 20 lines"; }
     done
+    ;;
+messages)
+    # Mistakes a developer makes, each answered with what is wrong and what to do.
+    status=0
+    "$sim" run --quiet --manifest "$work" --state "$work/state-dir" -- "$plugin" serve \
+        >"$work/dir.out" 2>&1 || status=$?
+    expect_status dir 2
+    expect_line dir "qlrouter-sim: the manifest $work is not a file: give --manifest the plug-in's manifest (libconfig text, see qlrouter-sim check-manifest)"
+
+    printf 'plugin_id = 42;\nsdk_token = "t0";\n' >"$work/numeric"
+    "$sim" run --manifest "$work/numeric" --state "$work/state-numeric" -- true >"$work/numeric.out" 2>&1
+    grep -qF 'router: the manifest'"'"'s plugin_id is no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)' \
+        "$work/numeric.out" || { cat "$work/numeric.out"; fail "no word on a numeric plugin_id"; }
+
+    status=0
+    "$sim" rnu >"$work/rnu.out" 2>&1 || status=$?
+    expect_status rnu 2
+    expect_line rnu "qlrouter-sim: unknown command 'rnu': run, exec, or one of the control commands below"
+    status=0
+    "$sim" expect-call 608 >"$work/step.out" 2>&1 || status=$?
+    expect_status step 2
+    expect_line step "qlrouter-sim: unknown command 'expect-call': it is a scenario step (give it in a --scenario file)"
+
+    status=0
+    "$sim" run --manifest "$work/manifest" --state "$work/state-unregistered" -- "$plugin" no-register \
+        >"$work/unregistered.out" 2>&1 || status=$?
+    expect_status unregistered 4
+    grep -qF "sim: plug-in exited with status 4; it never announced its endpoint (request 608): startThrift() serves only once registPlugin() has registered the plug-in's object" \
+        "$work/unregistered.out" || { cat "$work/unregistered.out"; fail "no hint on registPlugin"; }
+
+    # An ordinary user's PATH without the sbin directories.
+    status=0
+    env PATH=/usr/bin:/bin "$(dirname "$0")/../../sim/sandbox/qlrouter-sandbox" sh -c 'echo "$PATH"' \
+        >"$work/path.out" 2>&1 || status=$?
+    expect_status path 0
+    expect_line path "/usr/bin:/bin"
     ;;
 *)
     fail "unknown case $case"
