@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qlrouter/Constants.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -33,8 +34,10 @@ struct Scenario;
 inline constexpr std::chrono::milliseconds kTermGrace{5000};
 // How long a request or notify waits for the plug-in to announce and open its endpoint.
 inline constexpr std::chrono::milliseconds kEndpointWait{10000};
-// Bound of one call into the plug-in, as the router's services would have it.
-inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+// Bound of one call into the plug-in: longer than any call the plug-in may make to the router
+// while it answers (a fault that never answers shows as the SDK's own failure), plus a margin.
+inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceCallDeadlineMs +
+                                                        5000};
 // The request with which a plug-in announces its endpoint (setPort).
 inline constexpr int kAnnounceApi = 608;
 // How many of the plug-in's last lines a step that fails because it ended shows.

@@ -6,7 +6,9 @@
 //   direct       registers "first" and calls router::show_handler itself
 //   null         registers a null object and waits
 //   unregistered registers nothing and waits
-//   echo         registers one that answers every request with the request, runs startThrift
+//   echo         registers one that answers every request with the request, runs startThrift;
+//                but {"ask":"capability"} asks the router for one and answers "granted" or
+//                "refused", and {"ask":"silence"} is answered after 20 s
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
 //   no-register  runs startThrift without registering anything
 // Both callback objects sleep a little in every operation, so calls are in flight when a test
@@ -35,7 +37,13 @@ public:
     explicit Action(const char* name) : name_(name) {}
     std::string onRequest(const std::string& request) override {
         busy();
-        return name_ == "echo" ? request : name_ + " answers " + request;
+        if (name_ != "echo") return name_ + " answers " + request;
+        if (request == R"({"ask":"capability"})") {
+            return ThriftClient::checkCapability("support_vpn_operation") ? "granted" : "refused";
+        }
+        if (request == R"({"ask":"silence"})")
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        return request;
     }
     std::string onTerminate() override {
         std::cout << "onTerminate " << name_ << std::endl;

@@ -2,7 +2,7 @@
 # qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: expect-exit, expect-reply, validation, crash, messages)
+#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -164,6 +164,24 @@ messages)
         >"$work/path.out" 2>&1 || status=$?
     expect_status path 0
     expect_line path "/usr/bin:/bin"
+    ;;
+call-bound)
+    # A router service that never answers the plug-in shows as the SDK's own failure (the
+    # plug-in answers "refused" after its bound), not as the simulator's bound on the call.
+    scenario never echo <<'STEPS'
+expect-call 608 5s
+fault 614 never
+request {"ask":"capability"}
+expect refused
+STEPS
+    expect_status never 0
+    # The simulator's own bound, past the SDK's longest, in plain words.
+    scenario silent echo <<'STEPS'
+request {"ask":"silence"}
+STEPS
+    expect_status silent 1
+    grep -qE "^qlrouter-sim: scenario FAILED at $work/silent.scenario:1: request \{\"ask\":\"silence\"\}: call to the plug-in on port 10000 failed: the plug-in did not answer within [0-9]+ s\$" \
+        "$work/silent.out" || { cat "$work/silent.out"; fail "no plain words on the bound"; }
     ;;
 *)
     fail "unknown case $case"
