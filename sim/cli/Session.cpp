@@ -194,9 +194,14 @@ void Session::startRouter() {
     router_ = std::make_unique<SubstituteRouter>();
     model_ = std::make_unique<RouterModel>(options_.configPath);
     model_->onNote([this](const std::string& note) { log_->note(note); });
-    if (!options_.loadStatePath.empty()) {
-        model_->importState(readWhole(options_.loadStatePath));
-        log_->info("router state loaded from " + options_.loadStatePath);
+    // --load first; else what the state directory kept from the last run.
+    std::string kept = options_.stateDir.empty() ? "" : options_.stateDir + "/router-state.json";
+    std::string from = !options_.loadStatePath.empty() ? options_.loadStatePath
+                       : !kept.empty() && exists(kept) ? kept
+                                                       : "";
+    if (!from.empty()) {
+        model_->importState(readWhole(from));
+        log_->info("router state loaded from " + from);
     }
     model_->attach(*router_);
     for (RouterService* service : {&router_->pluginCenter, &router_->dataCenter}) {

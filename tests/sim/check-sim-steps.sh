@@ -2,7 +2,7 @@
 # qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound)
+#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -182,6 +182,33 @@ STEPS
     expect_status silent 1
     grep -qE "^qlrouter-sim: scenario FAILED at $work/silent.scenario:1: request \{\"ask\":\"silence\"\}: call to the plug-in on port 10000 failed: the plug-in did not answer within [0-9]+ s\$" \
         "$work/silent.out" || { cat "$work/silent.out"; fail "no plain words on the bound"; }
+    ;;
+state)
+    # A state directory keeps /etc and the router state for the next run; --load overrides it.
+    state="$work/kept"
+    "$sim" exec --manifest "$work/manifest" --state "$state" -- sh -c 'echo kept >/etc/kept-file' ||
+        fail "first exec"
+    [ "$("$sim" exec --manifest "$work/manifest" --state "$state" -- cat /etc/kept-file)" = kept ] ||
+        fail "/etc was not kept"
+    cat >"$work/first.scenario" <<'STEPS'
+set routerInfo.name "kept router"
+STEPS
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" \
+        --scenario "$work/first.scenario" -- "$plugin" serve >"$work/first.out" 2>&1 ||
+        { cat "$work/first.out"; fail "first run"; }
+    cp "$state/router-state.json" "$work/saved.json"
+    printf 'export %s\n' "$work/second.json" >"$work/second.scenario"
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" \
+        --scenario "$work/second.scenario" -- "$plugin" serve >"$work/second.out" 2>&1 ||
+        { cat "$work/second.out"; fail "second run"; }
+    grep -qF '"name": "kept router"' "$work/second.json" ||
+        fail "the next run did not start from the kept router state"
+    sed 's/"kept router"/"loaded router"/' "$work/saved.json" >"$work/load.json"
+    printf 'export %s\n' "$work/third.json" >"$work/third.scenario"
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" --load "$work/load.json" \
+        --scenario "$work/third.scenario" -- "$plugin" serve >"$work/third.out" 2>&1 ||
+        { cat "$work/third.out"; fail "third run"; }
+    grep -qF '"name": "loaded router"' "$work/third.json" || fail "--load did not override"
     ;;
 *)
     fail "unknown case $case"
