@@ -415,7 +415,10 @@ void Session::reap() {
 }
 
 std::string Session::exitHint() {
-    if (exitCode(lastStatus_) == 0 || callCounts_[kAnnounceApi] > announcesBefore_) return "";
+    // Not for a signal: a crash has causes of its own.
+    if (!WIFEXITED(lastStatus_) || WEXITSTATUS(lastStatus_) == 0 ||
+        callCounts_[kAnnounceApi] > announcesBefore_)
+        return "";
     return "; it never announced its endpoint (request 608): startThrift() serves only once "
            "registPlugin() has registered the plug-in's object";
 }
