@@ -333,9 +333,11 @@ void Session::spawnPlugin() {
         int status = 0;
         if (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
             ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(SIGSTOP));
+            // gdb reports the SIGSTOP that holds it again on continue unless told to let it by.
             log_->info("plug-in pid " + std::to_string(pid) +
                        " is held before its first instruction: attach with gdb -p " +
-                       std::to_string(pid) + ", then continue");
+                       std::to_string(pid) +
+                       " -ex 'handle SIGSTOP nostop noprint nopass' -ex continue");
         }
     }
     {

@@ -2,7 +2,8 @@
 # qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state)
+#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state,
+#         debugger)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -209,6 +210,31 @@ STEPS
         --scenario "$work/third.scenario" -- "$plugin" serve >"$work/third.out" 2>&1 ||
         { cat "$work/third.out"; fail "third run"; }
     grep -qF '"name": "loaded router"' "$work/third.json" || fail "--load did not override"
+    ;;
+debugger)
+    # --wait-for-debugger: the gdb command line the log gives, run as it is, releases the
+    # plug-in, which then goes through the scenario.
+    command -v gdb >/dev/null || { echo "skipped: no gdb here (scripts/install-deps installs it)"; exit 77; }
+    printf 'expect-call 608 30s\nterm\nexpect-exit 0\n' >"$work/held.scenario"
+    "$sim" run --wait-for-debugger --manifest "$work/manifest" --state "$work/state-held" \
+        --scenario "$work/held.scenario" -- "$plugin" serve >"$work/held.out" 2>&1 &
+    pid=$!
+    trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+    recipe=""
+    for _ in $(seq 200); do
+        recipe=$(sed -n 's/.* is held before its first instruction: attach with //p' "$work/held.out")
+        [ -z "$recipe" ] || break
+        sleep 0.05
+    done
+    [ -n "$recipe" ] || { cat "$work/held.out"; fail "no attach line"; }
+    eval "timeout 60 $recipe" </dev/null >"$work/gdb.out" 2>&1 || true
+    if grep -q "ptrace: Operation not permitted" "$work/gdb.out"; then
+        echo "skipped: ptrace is refused here (kernel.yama.ptrace_scope or a container's policy)"
+        exit 77
+    fi
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/held.out" "$work/gdb.out"; fail "held run exited $status"; }
     ;;
 *)
     fail "unknown case $case"
