@@ -27,6 +27,7 @@
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
 #include "sim/model/RouterModel.h"
@@ -152,21 +153,8 @@ void Session::prepareFiles() {
     config.lookupValue("plugin_id", pluginId_);
     config.lookupValue("sdk_token", token);
     log_->addSecret(token);
-    if (!config.exists("plugin_id")) {
-        log_->note(
-            "the manifest names no plugin_id: the SDK finds no plug-in id (add "
-            "plugin_id = \"my-plugin\";)");
-    } else if (pluginId_.empty()) {
-        int number = 0;
-        long long wide = 0;
-        std::string value = config.lookupValue("plugin_id", number) ? std::to_string(number)
-                            : config.lookupValue("plugin_id", wide) ? std::to_string(wide)
-                                                                    : "my-plugin";
-        log_->note(
-            "the manifest's plugin_id is no text: the SDK finds no plug-in id (write it "
-            "in double quotes: plugin_id = \"" +
-            value + "\";)");
-    }
+    std::string idProblem = pluginIdProblem(config);
+    if (!idProblem.empty()) log_->note(idProblem);
 
     char real[PATH_MAX];
     bool same = ::realpath(options_.manifestPath.c_str(), real) != nullptr &&

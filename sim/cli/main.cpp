@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/Sandbox.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 
@@ -34,6 +36,7 @@ const char* const kUsage =
     "     --wait-for-debugger  hold the plug-in before its first instruction\n"
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
+    "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
     "     export FILE | load FILE | set PATH JSON | term | restart | status | stop\n";
@@ -49,16 +52,6 @@ std::string absolute(const std::string& path) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
     return std::string(cwd) + "/" + path;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool insideSandbox() {
-    const char* flag = std::getenv("QLROUTER_SANDBOX");
-    return flag != nullptr && std::string(flag) == "1" && isDirectory("/userdisk");
 }
 
 // Where the control socket lives: the state directory, or a directory of this user's own.
@@ -221,7 +214,7 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     }
     options.ownSocketDirectory = ownDirectory;
 
-    if (!inside && !insideSandbox()) {
+    if (!inside && !sim::insideSandbox()) {
         std::vector<std::string> inner = {exec ? "exec" : "run", "--inside", options.socketPath};
         inner.insert(inner.end(), forwarded.begin(), forwarded.end());
         inner.push_back("--");
@@ -249,6 +242,10 @@ int main(int argc, char** argv) {
         return usage(args.empty() ? "no command" : "");
     }
     const std::string command = args[0];
+    if (command == "check-manifest") {
+        if (args.size() != 2) return usage("check-manifest needs a file");
+        return sim::cli::checkManifest(args[1], std::cout);
+    }
     if (command == "run" || command == "exec") {
         args.erase(args.begin());
         if (!stateDir.empty()) args.insert(args.begin(), {"--state", stateDir});

@@ -3,7 +3,7 @@
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
 #        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state,
-#         debugger)
+#         debugger, check-manifest)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -140,7 +140,7 @@ messages)
 
     printf 'plugin_id = 42;\nsdk_token = "t0";\n' >"$work/numeric"
     "$sim" run --manifest "$work/numeric" --state "$work/state-numeric" -- true >"$work/numeric.out" 2>&1
-    grep -qF 'router: the manifest'"'"'s plugin_id is no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)' \
+    grep -qF 'router: the manifest'"'"'s plugin_id is an integer, no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)' \
         "$work/numeric.out" || { cat "$work/numeric.out"; fail "no word on a numeric plugin_id"; }
 
     status=0
@@ -235,6 +235,31 @@ debugger)
     status=0
     wait "$pid" || status=$?
     [ "$status" -eq 0 ] || { cat "$work/held.out" "$work/gdb.out"; fail "held run exited $status"; }
+    ;;
+check-manifest)
+    # What the SDK will read from a manifest; the token's value is never shown.
+    while IFS='|' read -r text want lines; do
+        printf '%b' "$text" >"$work/checked"
+        status=0
+        "$sim" check-manifest "$work/checked" >"$work/checked.out" 2>&1 || status=$?
+        [ "$status" -eq "$want" ] || { cat "$work/checked.out"; fail "'$text' gave $status, not $want"; }
+        IFS='^' read -ra expected <<<"$lines"
+        for line in "${expected[@]}"; do
+            grep -qxF "$line" "$work/checked.out" || { cat "$work/checked.out"; fail "'$text': no line '$line'"; }
+        done
+        if grep -qF "tok-5b1e" "$work/checked.out"; then fail "'$text': the token was shown"; fi
+    done <<'CASES'
+plugin_id = "p1";\nsdk_token = "tok-5b1e";\nname = "P";\n|0|plugin_id: "p1"  (the plug-in's id in every call to the router)^sdk_token: set, 8 characters (not shown)  (proves the plug-in in capability checks)^the manifest is fine
+plugin_id = 42;\nsdk_token = "tok-5b1e";\n|1|plugin_id: an integer: the SDK reads it as not set  (the plug-in's id in every call to the router)^problem: the manifest's plugin_id is an integer, no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)^1 problem(s)
+sdk_token = "tok-5b1e";\ncolour = "red";\n|1|colour: not read by the SDK^problem: the manifest names no plugin_id: the SDK finds no plug-in id (add plugin_id = "my-plugin";)
+plugin_id = "p1";\nsdk_token = 7;\n|1|problem: the manifest's sdk_token is an integer, no text: write it in double quotes
+plugin_id = "p1";\n|1|problem: the manifest has no sdk_token (proves the plug-in in capability checks)
+plugin_id = = "p1";\n|2|
+CASES
+    status=0
+    "$sim" check-manifest "$work" >"$work/dir.out" 2>&1 || status=$?
+    expect_status dir 2
+    expect_line dir "$work: not a file (a manifest is a libconfig text file)"
     ;;
 *)
     fail "unknown case $case"
