@@ -219,7 +219,7 @@ debugger)
     "$sim" run --wait-for-debugger --manifest "$work/manifest" --state "$work/state-held" \
         --scenario "$work/held.scenario" -- "$plugin" serve >"$work/held.out" 2>&1 &
     pid=$!
-    trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+    trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
     recipe=""
     for _ in $(seq 200); do
         recipe=$(sed -n 's/.* is held before its first instruction: attach with //p' "$work/held.out")
@@ -234,6 +234,7 @@ debugger)
     fi
     status=0
     wait "$pid" || status=$?
+    pid=""
     [ "$status" -eq 0 ] || { cat "$work/held.out" "$work/gdb.out"; fail "held run exited $status"; }
     ;;
 check-manifest)
