@@ -13,7 +13,7 @@ namespace sim {
 struct SubstituteRouter {
     RouterService pluginCenter{"PluginCenter", router::kPluginCenterPort};
     RouterService dataCenter{"DataCenter", router::kDataCenterPort};
-    WebApi web{80};
+    WebApi web{router::kWebApiPort};
 
     // Throws std::runtime_error outside the sandbox, saying how to run there.
     void start() {
