@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qlrouter/Constants.h>
+#include <qlrouter/detail/Requests.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,7 +40,7 @@ inline constexpr std::chrono::milliseconds kEndpointWait{10000};
 inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceCallDeadlineMs +
                                                         5000};
 // The request with which a plug-in announces its endpoint (setPort).
-inline constexpr int kAnnounceApi = 608;
+inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
 // How many of the plug-in's last lines a step that fails because it ended shows.
 inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
