@@ -3,18 +3,21 @@
 #include <qlrouter/Constants.h>
 
 #include "sim/RouterService.h"
+#include "sim/Sandbox.h"
 #include "sim/WebApi.h"
 
 namespace sim {
 
 // The router as a plug-in meets it: PluginCenter on 9091, DataCenter on 9090 and the local web
-// API on 80, all on the loopback host. Meant to run inside the sandbox, which owns those ports.
+// API on 80, all on the loopback host. Runs only inside the sandbox, which owns those ports.
 struct SubstituteRouter {
     RouterService pluginCenter{"PluginCenter", router::kPluginCenterPort};
     RouterService dataCenter{"DataCenter", router::kDataCenterPort};
     WebApi web{router::kWebApiPort};
 
+    // Throws std::runtime_error outside the sandbox, saying how to run there.
     void start() {
+        requireSandbox("sim::SubstituteRouter::start()");
         pluginCenter.start();
         dataCenter.start();
         web.start();

@@ -13,6 +13,8 @@ constexpr int kDataCenterPort = 9090;
 /// such a call fails like any other and returns the empty reply.
 constexpr int kServiceConnectTimeoutMs = 2000;
 constexpr int kServiceIoTimeoutMs = 10000;
+// Provisional until the deadlines per service call are set: the longest a call may take.
+constexpr int kLongestServiceCallDeadlineMs = kServiceIoTimeoutMs;
 
 /// The largest Thrift message either end reads: Thrift's own default frame limit for a framed
 /// transport. The endpoint closes a connection whose frame announces more before allocating

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "sim/cli/ApiNames.h"
+#include "sim/cli/JsonSubset.h"
 #include "sim/cli/PluginCall.h"
+#include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
 #include "sim/model/RouterModel.h"
@@ -19,6 +21,26 @@ using router::detail::parseJson;
 
 json_object* jsonText(const std::string& text) {
     return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
+}
+
+// expect-reply: the last reply, read as JSON, holds the expected value.
+bool expectReply(const std::string& expectedText, const std::string& reply, std::string& output) {
+    OwnedJson expected;
+    OwnedJson actual;
+    std::string problem;
+    parseWholeJson(expectedText, expected, problem);
+    if (!parseWholeJson(reply, actual, problem)) {
+        output = "expected JSON holding " + expectedText + ", got a reply that is no JSON (" +
+                 problem + "): " + (reply.empty() ? "the empty text" : reply);
+        return false;
+    }
+    std::string where;
+    if (jsonHolds(actual.get(), expected.get(), where)) {
+        output = "reply holds " + expectedText;
+        return true;
+    }
+    output = "expected the reply to hold " + expectedText + ": " + where + "; the reply: " + reply;
+    return false;
 }
 
 }  // namespace
@@ -46,9 +68,8 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
                            CommandContext& context) {
     int port = 0;
     if (!waitForEndpoint(port, kEndpointWait)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        output = plugin_ == 0 ? "the plug-in is not running (" + statusText(lastStatus_) + ")"
-                              : "the plug-in announced no endpoint within 10 s";
+        std::unique_lock<std::mutex> lock(mutex_);
+        output = plugin_ == 0 ? endReport(lock) : "the plug-in announced no endpoint within 10 s";
         return false;
     }
     auto deadline = Clock::now() + kEndpointWait;
@@ -89,64 +110,20 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
 }
 
 bool Session::setFault(const std::vector<std::string>& args, std::string& output) {
-    if (args.size() == 1 && args[0] == "clear") {
-        std::lock_guard<std::mutex> lock(mutex_);
+    FaultSpec spec;
+    if (!parseFault(args, spec, output)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spec.action == FaultSpec::Action::ClearAll) {
         faults_.clear();
         output = "every fault cleared";
-        return true;
-    }
-    int api = 0;
-    if (args.size() < 2 || !parseInt(args[0], api)) {
-        output =
-            "usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|"
-            "delay DURATION|code N|clear";
-        return false;
-    }
-    const std::string& kind = args[1];
-    Fault fault;
-    if (kind == "clear") {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faults_.erase(api);
+    } else if (spec.action == FaultSpec::Action::Clear) {
+        faults_.erase(spec.api);
         output = "api " + args[0] + ": fault cleared";
-        return true;
-    } else if (kind == "refuse") {
-        fault.kind = sim::Fault::CloseWithoutReply;
-    } else if (kind == "never") {
-        fault.kind = sim::Fault::NeverAnswer;
-    } else if (kind == "garbage") {
-        fault.kind = sim::Fault::GarbageFrame;
-    } else if (kind == "midreply") {
-        fault.kind = sim::Fault::CloseMidReply;
-        fault.text = "{\"code\":0}";
-    } else if (kind == "noresult") {
-        fault.kind = sim::Fault::MissingResult;
-    } else if (kind == "exception") {
-        fault.kind = sim::Fault::ThriftException;
-        fault.text = "injected fault";
-        if (args.size() > 2) {
-            fault.text.clear();
-            for (size_t i = 2; i < args.size(); ++i) fault.text += (i > 2 ? " " : "") + args[i];
-        }
-    } else if (kind == "delay" && args.size() == 3 && parseDuration(args[2], fault.delay)) {
-    } else if (kind == "code" && args.size() == 3) {
-        int code = 0;
-        if (!parseInt(args[2], code)) {
-            output = "code needs an integer";
-            return false;
-        }
-        fault.code = true;
-        fault.text = "{\"code\":" + std::to_string(code) + "}";
     } else {
-        output = "unknown fault '" + kind + "'";
-        return false;
+        faults_[spec.api] = spec;
+        output = "api " + args[0] + ":";
+        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faults_[api] = fault;
-    }
-    std::string rest;
-    for (size_t i = 1; i < args.size(); ++i) rest += " " + args[i];
-    output = "api " + args[0] + ":" + rest;
     return true;
 }
 
@@ -189,24 +166,23 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     std::string rest;
     std::string verb = firstWord(line, rest);
     std::vector<std::string> args = words(rest);
-
-    if (verb == "request") {
-        if (rest.empty()) {
-            output = "usage: request JSON";
-            return false;
-        }
-        return callEndpoint(false, 0, rest, output, context);
+    // Control commands and scenario steps take the same arguments; stop is a command only.
+    if (verb == "stop") {
+        requestStop(0);
+        output = "stopping";
+        return true;
     }
+    output = stepProblem(line);
+    if (!output.empty()) return false;
+
+    if (verb == "request") return callEndpoint(false, 0, rest, output, context);
     if (verb == "notify") {
         std::string text;
-        std::string typeWord = firstWord(rest, text);
         int type = 0;
-        if (!parseInt(typeWord, type)) {
-            output = "usage: notify TYPE [TEXT]";
-            return false;
-        }
+        parseInt(firstWord(rest, text), type);
         return callEndpoint(true, type, text, output, context);
     }
+    if (verb == "expect-reply") return expectReply(rest, context.lastReply, output);
     if (verb == "expect" || verb == "expect-not") {
         bool found = context.lastReply.find(rest) != std::string::npos;
         bool ok = verb == "expect" ? found : !found;
@@ -219,16 +195,17 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     if (verb == "expect-call") {
         int api = 0;
         std::chrono::milliseconds wait = kExpectWait;
-        if (args.empty() || !parseInt(args[0], api) ||
-            (args.size() > 1 && !parseDuration(args[1], wait))) {
-            output = "usage: expect-call API [DURATION]";
-            return false;
-        }
+        parseInt(args[0], api);
+        if (args.size() > 1) parseDuration(args[1], wait);
         std::unique_lock<std::mutex> lock(mutex_);
         uint64_t seen = context.callsSeen[api];
         bool came = changed_.wait_for(lock, wait, [&] {
-            return stopping_ || callCounts_[api] > seen;
+            return stopping_ || callCounts_[api] > seen || pluginGone();
         }) && callCounts_[api] > seen;
+        if (!came && pluginGone()) {
+            output = endReport(lock);  // it cannot come any more: say so at once
+            return false;
+        }
         if (!came) {
             output = "the plug-in made no call with api " + args[0] + " within " +
                      std::to_string(wait.count()) + " ms";
@@ -242,29 +219,28 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     if (verb == "expect-exit") {
         int code = 0;
         std::chrono::milliseconds wait = kExpectWait + kTermGrace;
-        if (args.empty() || !parseInt(args[0], code) ||
-            (args.size() > 1 && !parseDuration(args[1], wait))) {
-            output = "usage: expect-exit CODE [DURATION]";
-            return false;
-        }
+        parseInt(args[0], code);
+        if (args.size() > 1) parseDuration(args[1], wait);
+        // The process started last: after a restart, not the one the restart ended.
         std::unique_lock<std::mutex> lock(mutex_);
-        uint64_t seen = context.exitsSeen;
-        bool ended = changed_.wait_for(lock, wait, [&] { return stopping_ || exits_ > seen; }) &&
-                     exits_ > seen;
+        const uint64_t current = spawns_;
+        bool ended = changed_.wait_for(lock, wait, [&] {
+            return stopping_ || endedStart_ >= current;
+        }) && endedStart_ >= current;
         if (!ended) {
             output = "the plug-in did not end within " + std::to_string(wait.count()) + " ms";
             return false;
         }
-        context.exitsSeen = exits_;
-        output = "the plug-in " + statusText(lastStatus_);
-        return exitCode(lastStatus_) == code;
+        bool ok = exitCode(lastStatus_) == code;
+        output = ok ? "the plug-in " + statusText(lastStatus_)
+                    : "expected exit status " + args[0] + ", but the plug-in " +
+                          statusText(lastStatus_) + " (exit status " +
+                          std::to_string(exitCode(lastStatus_)) + ")";
+        return ok;
     }
     if (verb == "wait") {
-        std::chrono::milliseconds duration;
-        if (args.size() != 1 || !parseDuration(args[0], duration)) {
-            output = "usage: wait DURATION (250ms, 2s)";
-            return false;
-        }
+        std::chrono::milliseconds duration{0};
+        parseDuration(args[0], duration);
         if (!sleepFor(duration)) {
             output = "stopped while waiting";
             return false;
@@ -284,19 +260,11 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         return true;
     }
     if (verb == "export") {
-        if (rest.empty()) {
-            output = "usage: export FILE";
-            return false;
-        }
         model_->exportStateTo(rest);
         output = "router state exported to " + rest;
         return true;
     }
     if (verb == "load") {
-        if (rest.empty()) {
-            output = "usage: load FILE";
-            return false;
-        }
         model_->importState(readWhole(rest));
         output = "router state loaded from " + rest;
         log_->info(output);
@@ -305,10 +273,6 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     if (verb == "set") {
         std::string json;
         std::string path = firstWord(rest, json);
-        if (path.empty()) {
-            output = "usage: set PATH JSON";
-            return false;
-        }
         return setState(path, json, output);
     }
     if (verb == "term" || verb == "restart") {
@@ -352,11 +316,6 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     }
     if (verb == "log") {
         log_->info(rest);
-        return true;
-    }
-    if (verb == "stop") {
-        requestStop(0);
-        output = "stopping";
         return true;
     }
     output = "unknown command '" + verb + "'";

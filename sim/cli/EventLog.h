@@ -52,9 +52,10 @@ public:
     void info(const std::string& text);
     // Seconds since the log was made.
     double now() const;
+    // The text as the log would show it: with the secrets taken out.
+    std::string redact(std::string text) const;
 
 private:
-    std::string redact(std::string text) const;
     void writeLive(const std::string& line);
     void writeJournal(const std::string& line);
     std::string stamp() const;

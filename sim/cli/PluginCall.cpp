@@ -34,6 +34,11 @@ PluginAnswer call(int port, std::chrono::milliseconds timeout,
         body(client, answer.reply);
         transport->close();
         answer.ok = true;
+    } catch (const TTransportException& error) {
+        answer.error = error.getType() == TTransportException::TIMED_OUT
+                           ? "the plug-in did not answer within " +
+                                 std::to_string(timeout.count() / 1000) + " s"
+                           : error.what();
     } catch (const std::exception& error) {
         answer.error = error.what();
     }

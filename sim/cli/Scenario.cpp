@@ -1,26 +1,84 @@
 #include "sim/cli/Scenario.h"
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/cli/FaultSpec.h"
+#include "sim/cli/JsonSubset.h"
+#include "sim/cli/Text.h"
+
 namespace sim::cli {
 
-bool knownVerb(const std::string& verb) {
-    static const std::set<std::string> verbs = {
-        "request", "notify",  "expect", "expect-not", "expect-call", "expect-exit",
-        "wait",    "fault",   "reset",  "export",     "load",        "set",
-        "term",    "restart", "status", "stop",       "log",
-    };
-    return verbs.count(verb) != 0;
+namespace {
+
+bool isDuration(const std::string& word) {
+    std::chrono::milliseconds ignored;
+    return parseDuration(word, ignored);
 }
 
-std::string verbOf(const std::string& line) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) return "";
-    size_t end = line.find_first_of(" \t", start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+bool isInt(const std::string& word) {
+    int ignored = 0;
+    return parseInt(word, ignored);
+}
+
+std::string jsonProblem(const std::string& text) {
+    OwnedJson ignored;
+    std::string problem;
+    return parseWholeJson(text, ignored, problem) ? "" : "no JSON (" + problem + "): " + text;
+}
+
+// `expect-call API [DURATION]`, `expect-exit CODE [DURATION]`.
+std::string numberAndWait(const std::vector<std::string>& args, const char* usage) {
+    bool fits = !args.empty() && args.size() <= 2 && isInt(args[0]) &&
+                (args.size() == 1 || isDuration(args[1]));
+    return fits ? "" : std::string("usage: ") + usage + " (a duration as 250ms or 2s)";
+}
+
+}  // namespace
+
+bool isScenarioOnlyStep(const std::string& verb) {
+    static const std::set<std::string> steps = {
+        "expect", "expect-not", "expect-reply", "expect-call", "expect-exit", "wait", "log"};
+    return steps.count(verb) != 0;
+}
+
+std::string stepProblem(const std::string& line) {
+    std::string rest;
+    const std::string verb = firstWord(line, rest);
+    const std::vector<std::string> args = words(rest);
+    if (verb == "request") return rest.empty() ? "usage: request JSON" : jsonProblem(rest);
+    if (verb == "expect-reply")
+        return rest.empty() ? "usage: expect-reply JSON" : jsonProblem(rest);
+    if (verb == "notify") {
+        return !args.empty() && isInt(args[0]) ? "" : "usage: notify TYPE [TEXT] (TYPE a number)";
+    }
+    if (verb == "expect" || verb == "expect-not") {
+        return rest.empty() ? "usage: " + verb + " TEXT" : "";
+    }
+    if (verb == "expect-call") return numberAndWait(args, "expect-call API [DURATION]");
+    if (verb == "expect-exit") return numberAndWait(args, "expect-exit CODE [DURATION]");
+    if (verb == "wait") {
+        return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
+    }
+    if (verb == "fault") {
+        FaultSpec ignored;
+        std::string problem;
+        return parseFault(args, ignored, problem) ? "" : problem;
+    }
+    if (verb == "export" || verb == "load") return rest.empty() ? "usage: " + verb + " FILE" : "";
+    if (verb == "set") return rest.empty() ? "usage: set PATH JSON" : "";
+    if (verb == "reset" || verb == "term" || verb == "restart" || verb == "status") {
+        return args.empty() ? "" : verb + " takes no arguments";
+    }
+    if (verb == "log") return "";
+    if (verb == "stop") {
+        return "stop is a control command, not a step: a scenario ends after its last step "
+               "(term and expect-exit end the plug-in)";
+    }
+    return "unknown step '" + verb + "'";
 }
 
 Scenario loadScenario(const std::string& path) {
@@ -34,15 +92,17 @@ Scenario loadScenario(const std::string& path) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
-        std::string verb = verbOf(line);
-        if (!knownVerb(verb) || verb == "stop") {
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": unknown step '" +
-                                     verb + "'");
+        std::string problem = stepProblem(line);
+        if (!problem.empty()) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + problem);
         }
         ScenarioStep step;
         step.line = number;
         step.text = line;
         scenario.steps.push_back(step);
+    }
+    if (scenario.steps.empty()) {
+        throw std::runtime_error("the scenario " + path + " has no steps");
     }
     return scenario;
 }

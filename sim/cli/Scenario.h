@@ -19,13 +19,16 @@ struct Scenario {
     std::vector<ScenarioStep> steps;
 };
 
-// The verbs of the command language, as scenarios and the control socket take them.
-bool knownVerb(const std::string& verb);
-// The first word of a command line.
-std::string verbOf(const std::string& line);
+// The steps that only a scenario takes (expect, wait, ...), not the control socket.
+bool isScenarioOnlyStep(const std::string& verb);
 
-// Reads a scenario: one step per line, blank lines and lines starting with '#' ignored.
-// Throws std::runtime_error naming the file and line of the first unknown verb.
+// What is wrong with a step of a scenario (an unknown verb, arguments it does not take), or the
+// empty text when nothing is.
+std::string stepProblem(const std::string& line);
+
+// Reads a scenario: one step per line, blank lines and lines starting with '#' ignored. Throws
+// std::runtime_error naming the file and line of the first step that is wrong, or when the
+// scenario has no step at all.
 Scenario loadScenario(const std::string& path);
 
 // The closing table: one row per step, then a total line.

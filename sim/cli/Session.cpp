@@ -27,6 +27,7 @@
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
 #include "sim/model/RouterModel.h"
@@ -133,6 +134,12 @@ Session::~Session() {
 }
 
 void Session::prepareFiles() {
+    struct stat file {};
+    if (::stat(options_.manifestPath.c_str(), &file) == 0 && !S_ISREG(file.st_mode)) {
+        throw std::runtime_error("the manifest " + options_.manifestPath +
+                                 " is not a file: give --manifest the plug-in's manifest "
+                                 "(libconfig text, see qlrouter-sim check-manifest)");
+    }
     std::string manifest = readWhole(options_.manifestPath);
     libconfig::Config config;
     try {
@@ -146,7 +153,8 @@ void Session::prepareFiles() {
     config.lookupValue("plugin_id", pluginId_);
     config.lookupValue("sdk_token", token);
     log_->addSecret(token);
-    if (pluginId_.empty()) log_->note("the manifest names no plugin_id");
+    std::string idProblem = pluginIdProblem(config);
+    if (!idProblem.empty()) log_->note(idProblem);
 
     char real[PATH_MAX];
     bool same = ::realpath(options_.manifestPath.c_str(), real) != nullptr &&
@@ -174,9 +182,14 @@ void Session::startRouter() {
     router_ = std::make_unique<SubstituteRouter>();
     model_ = std::make_unique<RouterModel>(options_.configPath);
     model_->onNote([this](const std::string& note) { log_->note(note); });
-    if (!options_.loadStatePath.empty()) {
-        model_->importState(readWhole(options_.loadStatePath));
-        log_->info("router state loaded from " + options_.loadStatePath);
+    // --load first; else what the state directory kept from the last run.
+    std::string kept = options_.stateDir.empty() ? "" : options_.stateDir + "/router-state.json";
+    std::string from = !options_.loadStatePath.empty() ? options_.loadStatePath
+                       : !kept.empty() && exists(kept) ? kept
+                                                       : "";
+    if (!from.empty()) {
+        model_->importState(readWhole(from));
+        log_->info("router state loaded from " + from);
     }
     model_->attach(*router_);
     for (RouterService* service : {&router_->pluginCenter, &router_->dataCenter}) {
@@ -240,7 +253,7 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<Fault> fault;
+        std::optional<FaultSpec> fault;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = faults_.find(call.api);
@@ -308,16 +321,19 @@ void Session::spawnPlugin() {
         int status = 0;
         if (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
             ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(SIGSTOP));
+            // gdb reports the SIGSTOP that holds it again on continue unless told to let it by.
             log_->info("plug-in pid " + std::to_string(pid) +
                        " is held before its first instruction: attach with gdb -p " +
-                       std::to_string(pid) + ", then continue");
+                       std::to_string(pid) +
+                       " -ex 'handle SIGSTOP nostop noprint nopass' -ex continue");
         }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         plugin_ = pid;
         ++spawns_;
-        readers_.emplace_back(&Session::readOutput, this, output[0]);
+        announcesBefore_ = callCounts_[kAnnounceApi];
+        readers_.emplace_back(&Session::readOutput, this, output[0], spawns_);
     }
     changed_.notify_all();
     std::string line;
@@ -325,7 +341,13 @@ void Session::spawnPlugin() {
     log_->info("plug-in started: pid " + std::to_string(pid) + ": " + line);
 }
 
-void Session::readOutput(int fd) {
+void Session::readOutput(int fd, uint64_t start) {
+    auto line = [this](const std::string& text) {
+        log_->app(text);
+        std::lock_guard<std::mutex> lock(mutex_);
+        recentOutput_.push_back(log_->redact(text));
+        if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
+    };
     std::string pending;
     char buffer[4096];
     for (;;) {
@@ -342,12 +364,17 @@ void Session::readOutput(int fd) {
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
             size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
-            log_->app(pending.substr(0, length));
+            line(pending.substr(0, length));
             pending.erase(0, end + 1);
         }
     }
-    if (!pending.empty()) log_->app(pending);
+    if (!pending.empty()) line(pending);
     ::close(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outputClosedStart_ = std::max(outputClosedStart_, start);
+    }
+    changed_.notify_all();
 }
 
 void Session::reap() {
@@ -360,15 +387,47 @@ void Session::reap() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pid != plugin_) continue;  // an orphan of the plug-in's
             plugin_ = 0;
-            ++exits_;
+            endedStart_ = spawns_;
+            endedAt_ = log_->now();
             lastStatus_ = status;
             killArmed_ = false;
             stop = !restartPending_ && !scenario_;
         }
         changed_.notify_all();
-        log_->info("plug-in " + statusText(status));
+        std::string hint;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hint = exitHint();
+        }
+        log_->info("plug-in " + statusText(status) + hint);
         if (stop) requestStop(exitCode(status));
     }
+}
+
+std::string Session::exitHint() {
+    // Not for a signal: a crash has causes of its own.
+    if (!WIFEXITED(lastStatus_) || WEXITSTATUS(lastStatus_) == 0 ||
+        callCounts_[kAnnounceApi] > announcesBefore_)
+        return "";
+    return "; it never announced its endpoint (request 608): startThrift() serves only once "
+           "registPlugin() has registered the plug-in's object";
+}
+
+std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
+    // Its last lines may still be on their way from the terminal.
+    changed_.wait_for(lock, std::chrono::milliseconds(500),
+                      [this] { return stopping_ || outputClosedStart_ >= endedStart_; });
+    char when[32];
+    std::snprintf(when, sizeof when, "%.3f", endedAt_);
+    std::string how = WIFSIGNALED(lastStatus_) ? "signal " + std::to_string(WTERMSIG(lastStatus_)) +
+                                                     ", " + strsignal(WTERMSIG(lastStatus_))
+                                               : "status " + std::to_string(exitCode(lastStatus_));
+    std::string report = "plug-in exited (" + how + ") at " + when + " s" + exitHint();
+    if (!recentOutput_.empty()) {
+        report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
+        for (const std::string& line : recentOutput_) report += "\n  app| " + line;
+    }
+    return report;
 }
 
 void Session::terminatePlugin(bool restart) {
@@ -500,11 +559,13 @@ int Session::run() {
         prepareFiles();
         startRouter();
         control_ = std::make_unique<ControlServer>(
-            options_.socketPath, [this](const std::string& line, std::string& output) {
+            options_.socketPath,
+            [this](const std::string& line, std::string& output) {
                 CommandContext context;
                 log_->info("control: " + line);
                 return execute(line, output, context);
-            });
+            },
+            options_.ownSocketDirectory);
         control_->start();
         log_->info("control socket " + options_.socketPath);
         spawnPlugin();

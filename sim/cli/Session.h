@@ -1,11 +1,14 @@
 #pragma once
 
+#include <qlrouter/Constants.h>
+#include <qlrouter/detail/Requests.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -16,6 +19,7 @@
 
 #include "sim/RouterService.h"
 #include "sim/cli/EventLog.h"
+#include "sim/cli/FaultSpec.h"
 
 namespace sim {
 class RouterModel;
@@ -31,18 +35,25 @@ struct Scenario;
 inline constexpr std::chrono::milliseconds kTermGrace{5000};
 // How long a request or notify waits for the plug-in to announce and open its endpoint.
 inline constexpr std::chrono::milliseconds kEndpointWait{10000};
-// Bound of one call into the plug-in, as the router's services would have it.
-inline constexpr std::chrono::milliseconds kCallTimeout{10000};
+// Bound of one call into the plug-in: longer than any call the plug-in may make to the router
+// while it answers (a fault that never answers shows as the SDK's own failure), plus a margin.
+inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceCallDeadlineMs +
+                                                        5000};
+// The request with which a plug-in announces its endpoint (setPort).
+inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
+// How many of the plug-in's last lines a step that fails because it ended shows.
+inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
 
 struct SessionOptions {
     std::string manifestPath;
-    std::string configPath;     // the router model's config, empty for its defaults
-    std::string stateDir;       // kept router state (export on exit), empty for none
-    std::string socketPath;     // the control socket
-    std::string loadStatePath;  // router state to start from, empty for the config's
-    std::string journalPath;    // JSON lines, empty for none
+    std::string configPath;           // the router model's config, empty for its defaults
+    std::string stateDir;             // kept router state (export on exit), empty for none
+    std::string socketPath;           // the control socket
+    bool ownSocketDirectory = false;  // its directory is made and removed with it
+    std::string loadStatePath;        // router state to start from, empty for the config's
+    std::string journalPath;          // JSON lines, empty for none
     uint64_t journalMaxBytes = 8u << 20;
     std::string scenarioPath;          // run unattended, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments
@@ -53,12 +64,11 @@ struct SessionOptions {
     bool waitForDebugger = false;
 };
 
-// Per-caller context of the command language: what `expect` checks and which calls and exits
-// the `expect-call` / `expect-exit` steps have already taken into account.
+// Per-caller context of the command language: what `expect` checks and which calls
+// the `expect-call` step has already taken into account.
 struct CommandContext {
     std::string lastReply;
     std::map<int, uint64_t> callsSeen;
-    uint64_t exitsSeen = 0;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -78,19 +88,17 @@ public:
     bool execute(const std::string& line, std::string& output, CommandContext& context);
 
 private:
-    struct Fault {
-        sim::Fault kind = sim::Fault::None;
-        std::string text;
-        std::chrono::milliseconds delay{0};
-        bool code = false;  // answer {"code":N} (the text) instead of the model's reply
-    };
-
     void prepareFiles();
     void startRouter();
     void wrapHandler(RouterService& service);
     std::optional<Reply> applyFault(int api, const std::optional<Reply>& modelReply);
     void spawnPlugin();
-    void readOutput(int fd);
+    void readOutput(int fd, uint64_t start);
+    // How the plug-in started last ended and when, with its last lines of output.
+    std::string endReport(std::unique_lock<std::mutex>& lock);
+    // What to look at when the plug-in started last failed before announcing its endpoint.
+    std::string exitHint();
+    bool pluginGone() const { return plugin_ == 0 && !restartPending_; }
     void reap();
     void terminatePlugin(bool restart);
     void killEverything();
@@ -120,7 +128,10 @@ private:
     std::condition_variable changed_;
     pid_t plugin_ = 0;  // running plug-in process (its own process group), 0 none
     uint64_t spawns_ = 0;
-    uint64_t exits_ = 0;
+    uint64_t endedStart_ = 0;               // the value of spawns_ when the plug-in last ended
+    double endedAt_ = 0;                    // and when (seconds since the start)
+    uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
+    std::deque<std::string> recentOutput_;  // the plug-in's last lines (as the log shows them)
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set
@@ -131,7 +142,8 @@ private:
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
     std::map<int, uint64_t> callCounts_;
-    std::map<int, Fault> faults_;
+    uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
+    std::map<int, FaultSpec> faults_;
     std::list<std::thread> readers_;
     std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;

@@ -10,10 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "sim/Sandbox.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/ManifestCheck.h"
+#include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 
 namespace {
@@ -32,6 +36,7 @@ const char* const kUsage =
     "     --wait-for-debugger  hold the plug-in before its first instruction\n"
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
+    "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
     "     export FILE | load FILE | set PATH JSON | term | restart | status | stop\n";
@@ -47,16 +52,6 @@ std::string absolute(const std::string& path) {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
     return std::string(cwd) + "/" + path;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool insideSandbox() {
-    const char* flag = std::getenv("QLROUTER_SANDBOX");
-    return flag != nullptr && std::string(flag) == "1" && isDirectory("/userdisk");
 }
 
 // Where the control socket lives: the state directory, or a directory of this user's own.
@@ -166,8 +161,10 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         if (arg == "--") {
             ++at;
             break;
-        } else if (arg == "--inside") {
+        } else if (arg == "--inside") {  // given by the process outside the sandbox
+            if (at + 1 >= args.size()) return usage("--inside needs the control socket");
             inside = true;
+            options.socketPath = args[++at];
         } else if (arg == "--manifest") {
             if (!value(arg, options.manifestPath)) return usage("--manifest needs a file");
         } else if (arg == "--config") {
@@ -208,29 +205,28 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         *path = absolute(*path);
     }
 
-    std::string directory = socketDirectory(options.stateDir);
-    bool ownDirectory = options.stateDir.empty() && std::getenv("QLROUTER_SIM_STATE") == nullptr;
-    options.socketPath = directory + "/control.sock";
+    const bool ownDirectory =
+        options.stateDir.empty() && std::getenv("QLROUTER_SIM_STATE") == nullptr;
+    // Inside, this process is user 0 of the sandbox's namespace: the socket is where the process
+    // outside put it, under its real user's id.
+    if (options.socketPath.empty()) {
+        options.socketPath = socketDirectory(options.stateDir) + "/control.sock";
+    }
+    options.ownSocketDirectory = ownDirectory;
 
-    if (!inside && !insideSandbox()) {
-        if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
-            return usage("cannot create " + directory + ": " + std::strerror(errno));
-        }
-        std::vector<std::string> inner = {exec ? "exec" : "run", "--inside"};
+    if (!inside && !sim::insideSandbox()) {
+        std::vector<std::string> inner = {exec ? "exec" : "run", "--inside", options.socketPath};
         inner.insert(inner.end(), forwarded.begin(), forwarded.end());
         inner.push_back("--");
         inner.insert(inner.end(), options.command.begin(), options.command.end());
-        int status = reenter(inner, options.stateDir);
-        if (ownDirectory) ::rmdir(directory.c_str());  // only when nothing else is in it
-        return status;
+        return reenter(inner, options.stateDir);
     }
-    if (::mkdir(directory.c_str(), ownDirectory ? 0700 : 0755) != 0 && errno != EEXIST) {
+    std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
+    if (!ownDirectory && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         return usage("cannot create " + directory + ": " + std::strerror(errno));
     }
     sim::cli::Session session(std::move(options));
-    int status = session.run();
-    if (ownDirectory && !inside) ::rmdir(directory.c_str());
-    return status;
+    return session.run();
 }
 
 }  // namespace
@@ -246,12 +242,26 @@ int main(int argc, char** argv) {
         return usage(args.empty() ? "no command" : "");
     }
     const std::string command = args[0];
+    if (command == "check-manifest") {
+        if (args.size() != 2) return usage("check-manifest needs a file");
+        return sim::cli::checkManifest(args[1], std::cout);
+    }
     if (command == "run" || command == "exec") {
         args.erase(args.begin());
         if (!stateDir.empty()) args.insert(args.begin(), {"--state", stateDir});
         return runOrExec(command == "exec", args);
     }
     // A control command: the rest of the line goes to the running simulator as it is.
+    static const std::set<std::string> controlCommands = {
+        "request", "notify", "fault",   "reset",  "export", "load",
+        "set",     "term",   "restart", "status", "stop",
+    };
+    if (controlCommands.count(command) == 0) {
+        bool step = sim::cli::isScenarioOnlyStep(command);
+        return usage("unknown command '" + command + "'" +
+                     (step ? ": it is a scenario step (give it in a --scenario file)"
+                           : ": run, exec, or one of the control commands below"));
+    }
     std::string line;
     for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
     if (command == "export" || command == "load") {

@@ -6,6 +6,11 @@
 //   direct       registers "first" and calls router::show_handler itself
 //   null         registers a null object and waits
 //   unregistered registers nothing and waits
+//   echo         registers one that answers every request with the request, runs startThrift;
+//                but {"ask":"capability"} asks the router for one and answers "granted" or
+//                "refused", and {"ask":"silence"} is answered after 20 s
+//   crash        writes 25 numbered lines, then dies of SIGSEGV
+//   no-register  runs startThrift without registering anything
 // Both callback objects sleep a little in every operation, so calls are in flight when a test
 // sends SIGTERM.
 #include <qlrouter/qlrouter.h>
@@ -32,7 +37,13 @@ public:
     explicit Action(const char* name) : name_(name) {}
     std::string onRequest(const std::string& request) override {
         busy();
-        return name_ + " answers " + request;
+        if (name_ != "echo") return name_ + " answers " + request;
+        if (request == R"({"ask":"capability"})") {
+            return ThriftClient::checkCapability("support_vpn_operation") ? "granted" : "refused";
+        }
+        if (request == R"({"ask":"silence"})")
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        return request;
     }
     std::string onTerminate() override {
         std::cout << "onTerminate " << name_ << std::endl;
@@ -67,6 +78,12 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) std::thread([] { waitForever(); }).detach();
     static Action first("first");
     static Action second("second");
+    static Action echo("echo");
+
+    if (mode == "crash") {
+        for (int line = 1; line <= 25; ++line) std::cout << "line " << line << std::endl;
+        std::raise(SIGSEGV);
+    }
 
     if (mode == "unregistered") {
         std::cout << "waiting" << std::endl;
@@ -78,7 +95,7 @@ int main(int argc, char** argv) {
         std::cout << "waiting" << std::endl;
         waitForever();
     }
-    plugin->registPlugin(&first);
+    if (mode != "no-register") plugin->registPlugin(mode == "echo" ? &echo : &first);
     if (mode == "replace") plugin->registPlugin(&second);
     if (mode == "idle") {
         std::cout << "waiting" << std::endl;

@@ -3,16 +3,18 @@
 # scenario exits 1 with one clear line; a passing one exits 0 with a bounded, token-free journal;
 # a crashing plug-in and a Ctrl-C leave no process, mount or scratch file behind.
 # Also: exec returns the command's status inside the simulated router; restart and a changed
-# binary start the plug-in again without stopping the simulator.
+# binary start the plug-in again without stopping the simulator. Every simulator started here has
+# a state directory of its own in the check's directory, but for the case of the default socket.
 # Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: scenario, crash, interrupt, exec, restart)
+#        (CASE: scenario, crash, interrupt, exec, restart, default-socket)
 set -euo pipefail
 sim="$1"
 plugin="$2"
 case="$3"
 token="sdk-token-never-printed-5b1e"  # the suite's test token: CI fails when it shows anywhere
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qlrouter-sim-test.XXXXXX")
+source "$(dirname "$0")/work-dir.sh"
+work=$(make_work_dir qlrouter-sim-test)
 pid=""
 # A failed check must not leave a simulator running: SIGTERM to the one this script started.
 trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
@@ -28,7 +30,7 @@ check_nothing_left() {
     if pgrep -f "$work/state" >/dev/null; then fail "a simulator process survived"; fi
     [ -z "$(ls -A "$TMPDIR")" ] || fail "scratch left in TMPDIR: $(ls -A "$TMPDIR")"
     if grep -q "$work" /proc/self/mountinfo; then fail "a mount was left behind"; fi
-    [ ! -e "$work/state/control.sock" ] || fail "the control socket was left behind"
+    [ -z "$(find "$work" -name 'control.sock*')" ] || fail "the control socket was left behind"
 }
 
 wait_for_endpoint() {
@@ -87,7 +89,7 @@ expect second answers
 request {"api":2}
 STEPS
     status=0
-    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state" \
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-fail" \
         --scenario "$work/fail.scenario" -- "$plugin" serve >"$work/fail.out" 2>&1 || status=$?
     [ "$status" -eq 1 ] || { cat "$work/fail.out"; fail "failing scenario exited $status"; }
     want="qlrouter-sim: scenario FAILED at $work/fail.scenario:3: expect second answers: expected second answers in the reply, got first answers {\"api\":1}"
@@ -95,11 +97,12 @@ STEPS
     grep -q "3 steps: 1 ok, 1 failed, 1 skipped" "$work/fail.out" || fail "summary of the failure"
 
     status=0
-    "$sim" run --quiet --manifest "$work/manifest" --scenario /dev/null -- true >/dev/null 2>&1 ||
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-empty" \
+        --scenario /dev/null -- true >/dev/null 2>&1 ||
         status=$?
     printf 'request {"api":1}\nfrobnicate 3\n' >"$work/bad.scenario"
     status=0
-    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state" \
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-bad" \
         --scenario "$work/bad.scenario" -- "$plugin" serve >"$work/bad.out" 2>&1 || status=$?
     [ "$status" -eq 2 ] || fail "a scenario with an unknown step exited $status"
     grep -qF "$work/bad.scenario:2: unknown step 'frobnicate'" "$work/bad.out" ||
@@ -160,6 +163,35 @@ restart)
     pid=""
     [ "$status" -eq 0 ] || fail "stop gave status $status"
     [ "$(grep -c "onTerminate first" "$work/out")" -eq 3 ] || fail "not every run got SIGTERM"
+    ;;
+default-socket)
+    # Without --state the control socket is in a directory of the user's own under TMPDIR, named
+    # with the real user's id (inside its sandbox the simulator is user 0 of the namespace), where
+    # the same user's control commands find it; a second simulator there is refused with the
+    # clear line. As root, all of it as the user nobody too.
+    as=()
+    if [ "$(id -u)" -eq 0 ]; then
+        chmod 755 "$work" && chmod 1777 "$TMPDIR"
+        as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+    fi
+    socket="$TMPDIR/qlrouter-sim-$("${as[@]}" id -u)/control.sock"
+    "${as[@]}" "$sim" run --manifest "$work/manifest" -- sh -c "sleep $marker & exec \"$plugin\" serve" \
+        >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do [ -S "$socket" ] && break; sleep 0.05; done
+    [ -S "$socket" ] || { cat "$work/out"; fail "no control socket at $socket"; }
+    "${as[@]}" "$sim" status | grep -q '"running":true' || fail "status did not find the simulator"
+    status=0
+    "${as[@]}" "$sim" run --quiet --manifest "$work/manifest" -- true >"$work/second" 2>&1 ||
+        status=$?
+    want="qlrouter-sim: a simulator already runs with the control socket $socket (give another --state)"
+    [ "$status" -eq 2 ] && grep -qxF "$want" "$work/second" ||
+        { cat "$work/second"; fail "a second simulator on the socket: status $status"; }
+    "${as[@]}" "$sim" stop >/dev/null || fail "stop did not reach the simulator"
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$work/out"; fail "stop gave status $status"; }
     ;;
 *)
     fail "unknown case $case"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <json-c/json.h>
+
+#include <memory>
+#include <string>
+
+namespace sim::cli {
+
+struct JsonRelease {
+    void operator()(json_object* object) const { json_object_put(object); }
+};
+using OwnedJson = std::unique_ptr<json_object, JsonRelease>;
+
+// The whole text as one JSON value (null is held as nullptr); false, with the reason in
+// `problem`, when it is not one.
+bool parseWholeJson(const std::string& text, OwnedJson& value, std::string& problem);
+
+// Whether `actual` holds `expected`: an object every member of expected's (in any order, others
+// beside them allowed), an array as many elements each holding expected's in turn, anything else
+// the same type and value. When not, `where` names the first place that differs and how.
+bool jsonHolds(json_object* actual, json_object* expected, std::string& where);
+
+}  // namespace sim::cli

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# qlrouter-sim's scenario steps end to end against the test plug-in, each run with a fresh state
+# directory: what a step checks and the words it says when it fails.
+# Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
+#        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state,
+#         debugger, check-manifest)
+set -euo pipefail
+sim="$1"
+plugin="$2"
+case="$3"
+source "$(dirname "$0")/work-dir.sh"
+work=$(make_work_dir qlrouter-sim-steps)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+printf 'plugin_id = "simtest";\nsdk_token = "sdk-token-never-printed-5b1e";\nname = "Sim test";\n' \
+    >"$work/manifest"
+
+# scenario NAME MODE [OPTION...] < STEPS: runs the steps against the test plug-in in MODE with a
+# state directory of their own; leaves the exit status in $status and the output in $work/NAME.out.
+runs=0
+scenario() {
+    local name="$1" mode="$2"
+    shift 2
+    cat >"$work/$name.scenario"
+    runs=$((runs + 1))
+    status=0
+    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-$runs" "$@" \
+        --scenario "$work/$name.scenario" -- "$plugin" "$mode" >"$work/$name.out" 2>&1 ||
+        status=$?
+}
+# expect_line NAME TEXT: the output of NAME holds the line TEXT.
+expect_line() {
+    grep -qxF "$2" "$work/$1.out" || { cat "$work/$1.out"; fail "$1: no line '$2'"; }
+}
+expect_status() {
+    [ "$status" -eq "$2" ] || { cat "$work/$1.out"; fail "$1 exited $status, not $2"; }
+}
+
+case "$case" in
+expect-exit)
+    # After a restart the step waits for the process running now, not the one the restart ended.
+    scenario restarted serve <<'STEPS'
+expect-call 608 5s
+restart
+expect-exit 0 1s
+STEPS
+    expect_status restarted 1
+    expect_line restarted \
+        "qlrouter-sim: scenario FAILED at $work/restarted.scenario:3: expect-exit 0 1s: the plug-in did not end within 1000 ms"
+    scenario ended serve <<'STEPS'
+expect-call 608 5s
+restart
+expect-call 608 5s
+term
+expect-exit 0 5s
+STEPS
+    expect_status ended 0
+    scenario wrong serve <<'STEPS'
+expect-call 608 5s
+term
+expect-exit 3 5s
+STEPS
+    expect_status wrong 1
+    expect_line wrong \
+        "qlrouter-sim: scenario FAILED at $work/wrong.scenario:3: expect-exit 3 5s: expected exit status 3, but the plug-in exited with status 0 (exit status 0)"
+    ;;
+expect-reply)
+    # expect TEXT is a substring match; expect-reply compares JSON by structure.
+    scenario subset echo <<'STEPS'
+request {"code":10,"list":[1,{"a":"x","b":true}],"name":"disk"}
+expect "code":1
+expect-reply {"code":10}
+expect-reply {"list":[1,{"b":true}],"code":10}
+expect-reply {"name":"disk","list":[1,{"a":"x"}]}
+STEPS
+    expect_status subset 0
+    while IFS='|' read -r step why; do
+        scenario differs echo < <(printf 'request {"code":10,"list":[1,2],"name":"disk"}\n%s\n' "$step")
+        expect_status differs 1
+        expect_line differs \
+            "qlrouter-sim: scenario FAILED at $work/differs.scenario:2: $step: expected the reply to hold ${step#expect-reply }: $why; the reply: {\"code\":10,\"list\":[1,2],\"name\":\"disk\"}"
+    done <<'CASES'
+expect-reply {"code":1}|.code: expected 1, got 10
+expect-reply {"code":"10"}|.code: expected "10", got 10
+expect-reply {"code":10.0}|.code: expected 10.0, got 10
+expect-reply {"list":[1]}|.list: expected 1 elements, got 2
+expect-reply {"list":[2,1]}|.list[0]: expected 2, got 1
+expect-reply {"size":1}|.size: missing
+CASES
+    scenario text serve < <(printf 'request {"api":1}\nexpect-reply {"api":1}\n')
+    expect_status text 1
+    expect_line text \
+        "qlrouter-sim: scenario FAILED at $work/text.scenario:2: expect-reply {\"api\":1}: expected JSON holding {\"api\":1}, got a reply that is no JSON (boolean expected): first answers {\"api\":1}"
+    ;;
+validation)
+    # The whole scenario is checked before the plug-in starts: file, line and what is wrong.
+    while IFS='|' read -r step why; do
+        scenario invalid serve < <(printf 'request {"api":1}\nlog not started\n%s\n' "$step")
+        expect_status invalid 2
+        expect_line invalid "qlrouter-sim: $work/invalid.scenario:3: $why"
+        if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
+    done <<'CASES'
+wait 5 minutes|usage: wait DURATION (250ms, 1.5s)
+expect-call abc|usage: expect-call API [DURATION] (a duration as 250ms or 2s)
+expect-exit 0 soon|usage: expect-exit CODE [DURATION] (a duration as 250ms or 2s)
+notify|usage: notify TYPE [TEXT] (TYPE a number)
+fault 503 sometimes|unknown fault 'sometimes' (or a word too many); usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|code N|clear, or fault clear
+fault 503 delay|delay needs one duration (250ms, 2s)
+request {"api":1,}|no JSON (unexpected character): {"api":1,}
+request {"api":1} x|no JSON (unexpected character): {"api":1} x
+expect-reply {"code"|no JSON (unexpected end of data): {"code"
+term now|term takes no arguments
+stop|stop is a control command, not a step: a scenario ends after its last step (term and expect-exit end the plug-in)
+frobnicate 3|unknown step 'frobnicate'
+CASES
+    scenario empty serve < <(printf '# nothing but a comment\n\n')
+    expect_status empty 2
+    expect_line empty "qlrouter-sim: the scenario $work/empty.scenario has no steps"
+    ;;
+crash)
+    # A step that waits for the plug-in fails as soon as it has died, with how and its last
+    # 20 lines, under --quiet too (a wait of 100 s would outlast the test's time bound).
+    for step in "expect-call 608 100s" 'request {"api":1}'; do
+        scenario crashed crash < <(printf '%s\nlog never reached\n' "$step")
+        expect_status crashed 1
+        grep -qE "^qlrouter-sim: scenario FAILED at $work/crashed.scenario:1: $step: plug-in exited \(signal 11, Segmentation fault\) at [0-9]+\.[0-9]{3} s; its last 20 lines of output:\$" \
+            "$work/crashed.out" || { cat "$work/crashed.out"; fail "$step: no crash line"; }
+        expected=$(for line in $(seq 6 25); do echo "  app| line $line"; done)
+        [ "$(grep '^  app| ' "$work/crashed.out")" = "$expected" ] ||
+            { cat "$work/crashed.out"; fail "$step: not the last 20 lines"; }
+    done
+    ;;
+messages)
+    # Mistakes a developer makes, each answered with what is wrong and what to do.
+    status=0
+    "$sim" run --quiet --manifest "$work" --state "$work/state-dir" -- "$plugin" serve \
+        >"$work/dir.out" 2>&1 || status=$?
+    expect_status dir 2
+    expect_line dir "qlrouter-sim: the manifest $work is not a file: give --manifest the plug-in's manifest (libconfig text, see qlrouter-sim check-manifest)"
+
+    printf 'plugin_id = 42;\nsdk_token = "t0";\n' >"$work/numeric"
+    "$sim" run --manifest "$work/numeric" --state "$work/state-numeric" -- true >"$work/numeric.out" 2>&1
+    grep -qF 'router: the manifest'"'"'s plugin_id is an integer, no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)' \
+        "$work/numeric.out" || { cat "$work/numeric.out"; fail "no word on a numeric plugin_id"; }
+
+    status=0
+    "$sim" rnu >"$work/rnu.out" 2>&1 || status=$?
+    expect_status rnu 2
+    expect_line rnu "qlrouter-sim: unknown command 'rnu': run, exec, or one of the control commands below"
+    status=0
+    "$sim" expect-call 608 >"$work/step.out" 2>&1 || status=$?
+    expect_status step 2
+    expect_line step "qlrouter-sim: unknown command 'expect-call': it is a scenario step (give it in a --scenario file)"
+
+    status=0
+    "$sim" run --manifest "$work/manifest" --state "$work/state-unregistered" -- "$plugin" no-register \
+        >"$work/unregistered.out" 2>&1 || status=$?
+    expect_status unregistered 4
+    grep -qF "sim: plug-in exited with status 4; it never announced its endpoint (request 608): startThrift() serves only once registPlugin() has registered the plug-in's object" \
+        "$work/unregistered.out" || { cat "$work/unregistered.out"; fail "no hint on registPlugin"; }
+
+    # An ordinary user's PATH without the sbin directories.
+    status=0
+    env PATH=/usr/bin:/bin "$(dirname "$0")/../../sim/sandbox/qlrouter-sandbox" sh -c 'echo "$PATH"' \
+        >"$work/path.out" 2>&1 || status=$?
+    expect_status path 0
+    expect_line path "/usr/bin:/bin"
+    ;;
+call-bound)
+    # A router service that never answers the plug-in shows as the SDK's own failure (the
+    # plug-in answers "refused" after its bound), not as the simulator's bound on the call.
+    scenario never echo <<'STEPS'
+expect-call 608 5s
+fault 614 never
+request {"ask":"capability"}
+expect refused
+STEPS
+    expect_status never 0
+    # The simulator's own bound, past the SDK's longest, in plain words.
+    scenario silent echo <<'STEPS'
+request {"ask":"silence"}
+STEPS
+    expect_status silent 1
+    grep -qE "^qlrouter-sim: scenario FAILED at $work/silent.scenario:1: request \{\"ask\":\"silence\"\}: call to the plug-in on port 10000 failed: the plug-in did not answer within [0-9]+ s\$" \
+        "$work/silent.out" || { cat "$work/silent.out"; fail "no plain words on the bound"; }
+    ;;
+state)
+    # A state directory keeps /etc and the router state for the next run; --load overrides it.
+    state="$work/kept"
+    "$sim" exec --manifest "$work/manifest" --state "$state" -- sh -c 'echo kept >/etc/kept-file' ||
+        fail "first exec"
+    [ "$("$sim" exec --manifest "$work/manifest" --state "$state" -- cat /etc/kept-file)" = kept ] ||
+        fail "/etc was not kept"
+    cat >"$work/first.scenario" <<'STEPS'
+set routerInfo.name "kept router"
+STEPS
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" \
+        --scenario "$work/first.scenario" -- "$plugin" serve >"$work/first.out" 2>&1 ||
+        { cat "$work/first.out"; fail "first run"; }
+    cp "$state/router-state.json" "$work/saved.json"
+    printf 'export %s\n' "$work/second.json" >"$work/second.scenario"
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" \
+        --scenario "$work/second.scenario" -- "$plugin" serve >"$work/second.out" 2>&1 ||
+        { cat "$work/second.out"; fail "second run"; }
+    grep -qF '"name": "kept router"' "$work/second.json" ||
+        fail "the next run did not start from the kept router state"
+    sed 's/"kept router"/"loaded router"/' "$work/saved.json" >"$work/load.json"
+    printf 'export %s\n' "$work/third.json" >"$work/third.scenario"
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" --load "$work/load.json" \
+        --scenario "$work/third.scenario" -- "$plugin" serve >"$work/third.out" 2>&1 ||
+        { cat "$work/third.out"; fail "third run"; }
+    grep -qF '"name": "loaded router"' "$work/third.json" || fail "--load did not override"
+    ;;
+debugger)
+    # --wait-for-debugger: the gdb command line the log gives, run as it is, releases the
+    # plug-in, which then goes through the scenario.
+    command -v gdb >/dev/null || { echo "skipped: no gdb here (scripts/install-deps installs it)"; exit 77; }
+    printf 'expect-call 608 30s\nterm\nexpect-exit 0\n' >"$work/held.scenario"
+    "$sim" run --wait-for-debugger --manifest "$work/manifest" --state "$work/state-held" \
+        --scenario "$work/held.scenario" -- "$plugin" serve >"$work/held.out" 2>&1 &
+    pid=$!
+    trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
+    recipe=""
+    for _ in $(seq 200); do
+        recipe=$(sed -n 's/.* is held before its first instruction: attach with //p' "$work/held.out")
+        [ -z "$recipe" ] || break
+        sleep 0.05
+    done
+    [ -n "$recipe" ] || { cat "$work/held.out"; fail "no attach line"; }
+    eval "timeout 60 $recipe" </dev/null >"$work/gdb.out" 2>&1 || true
+    if grep -q "ptrace: Operation not permitted" "$work/gdb.out"; then
+        echo "skipped: ptrace is refused here (kernel.yama.ptrace_scope or a container's policy)"
+        exit 77
+    fi
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$work/held.out" "$work/gdb.out"; fail "held run exited $status"; }
+    ;;
+check-manifest)
+    # What the SDK will read from a manifest; the token's value is never shown.
+    while IFS='|' read -r text want lines; do
+        printf '%b' "$text" >"$work/checked"
+        status=0
+        "$sim" check-manifest "$work/checked" >"$work/checked.out" 2>&1 || status=$?
+        [ "$status" -eq "$want" ] || { cat "$work/checked.out"; fail "'$text' gave $status, not $want"; }
+        IFS='^' read -ra expected <<<"$lines"
+        for line in "${expected[@]}"; do
+            grep -qxF "$line" "$work/checked.out" || { cat "$work/checked.out"; fail "'$text': no line '$line'"; }
+        done
+        if grep -qF "tok-5b1e" "$work/checked.out"; then fail "'$text': the token was shown"; fi
+    done <<'CASES'
+plugin_id = "p1";\nsdk_token = "tok-5b1e";\nname = "P";\n|0|plugin_id: "p1"  (the plug-in's id in every call to the router)^sdk_token: set, 8 characters (not shown)  (proves the plug-in in capability checks)^the manifest is fine
+plugin_id = 42;\nsdk_token = "tok-5b1e";\n|1|plugin_id: an integer: the SDK reads it as not set  (the plug-in's id in every call to the router)^problem: the manifest's plugin_id is an integer, no text: the SDK finds no plug-in id (write it in double quotes: plugin_id = "42";)^1 problem(s)
+sdk_token = "tok-5b1e";\ncolour = "red";\n|1|colour: not read by the SDK^problem: the manifest names no plugin_id: the SDK finds no plug-in id (add plugin_id = "my-plugin";)
+plugin_id = "p1";\nsdk_token = 7;\n|1|problem: the manifest's sdk_token is an integer, no text: write it in double quotes
+plugin_id = "p1";\n|1|problem: the manifest has no sdk_token (proves the plug-in in capability checks)
+plugin_id = = "p1";\n|2|
+CASES
+    status=0
+    "$sim" check-manifest "$work" >"$work/dir.out" 2>&1 || status=$?
+    expect_status dir 2
+    expect_line dir "$work: not a file (a manifest is a libconfig text file)"
+    ;;
+*)
+    fail "unknown case $case"
+    ;;
+esac
+echo "ok: $case"
