@@ -4,13 +4,14 @@
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Replies.h>
 
 #include <iostream>
+
+#include "link/WebTransfer.h"
 
 namespace router {
 
@@ -32,7 +33,7 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
     const std::string url =
         std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
     std::string body;
-    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) return 11;
+    if (detail::getAtMost(url, body, kDeviceListTimeoutS, kDeviceListMaxBytes) != 0) return 11;
     return SdkUtils::sParseDeviceInfo(body, devices);
 }
 

@@ -1,6 +1,8 @@
 #include <qlrouter/CommandRelay.h>
+#include <qlrouter/Constants.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/ServiceCall.h>
 
 namespace {
 
@@ -10,8 +12,11 @@ constexpr int32_t kCommandFailed = 13;
 
 int32_t runSysCommand(const std::string& command, std::string& result) {
     const std::string pluginId = router::detail::manifestPluginId();
-    result = ThriftClient::sCallPluginCenter(
-        router::detail::JsonRequest(615).add("pluginID", pluginId).add("command", command).text());
+    // PluginCenter answers once the command has ended: it gets the commands' deadline.
+    result = router::detail::callService(
+        router::kPluginCenterPort,
+        router::detail::JsonRequest(615).add("pluginID", pluginId).add("command", command).text(),
+        router::kCommandCallDeadlineMs);
     // Only a reply object can report success: the empty reply of a failed call does not.
     return router::detail::replySucceeded(result) ? 0 : kCommandFailed;
 }
