@@ -2,10 +2,8 @@
 // failed service calls nor the endpoint's start and stop write anything the library's own lines
 // do not; an app that installs its own handler afterwards receives them for its own use.
 #include <qlrouter/ThriftClient.h>
-#include <thrift/TOutput.h>
 
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "tests/support/EndpointHarness.h"
 #include "tests/support/RecordingAction.h"
 #include "tests/support/RouterTest.h"
+#include "tests/support/ThriftLines.h"
 
 using sim::Fault;
 using sim::Reply;
@@ -20,7 +19,7 @@ using sim::Reply;
 namespace {
 
 // Lines that only Thrift writes.
-std::vector<std::string> thriftLines(const std::string& text) {
+std::vector<std::string> thriftLinesIn(const std::string& text) {
     std::vector<std::string> found;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -32,14 +31,6 @@ std::vector<std::string> thriftLines(const std::string& text) {
         }
     }
     return found;
-}
-
-std::mutex received_mutex;
-std::vector<std::string> received;
-
-void receive(const char* message) {
-    std::lock_guard<std::mutex> lock(received_mutex);
-    received.emplace_back(message);
 }
 
 }  // namespace
@@ -85,19 +76,17 @@ TEST_F(ThriftOutputTest, FailedCallsAndTheEndpointsStartAndStopWriteNoThriftLine
         const std::string printed = testing::internal::GetCapturedStdout();
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(errors, "") << c.name;
-        EXPECT_EQ(thriftLines(printed), std::vector<std::string>()) << c.name;
+        EXPECT_EQ(thriftLinesIn(printed), std::vector<std::string>()) << c.name;
     }
 }
 
 TEST_F(ThriftOutputTest, HandlerTheAppInstallsReceivesThriftsLines) {
-    apache::thrift::GlobalOutput.setOutputFunction(receive);
     router.pluginCenter.stop();
+    testing_support::ThriftLines thriftLines;
     testing::internal::CaptureStderr();
     EXPECT_EQ(ThriftClient::sCallPluginCenter("{}"), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
-
-    std::lock_guard<std::mutex> lock(received_mutex);
+    const std::vector<std::string> received = thriftLines.received();
     ASSERT_FALSE(received.empty());
     EXPECT_NE(received[0].find("TSocket::open()"), std::string::npos) << received[0];
 }

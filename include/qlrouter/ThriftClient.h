@@ -59,10 +59,10 @@ public:
 
     // Has PluginCenter run one "vpntool" command line for this plug-in (request 615), once the
     // capability "support_vpn_operation" is granted, waiting up to router::kCommandCallDeadlineMs
-    // for the command to end. Returns 10 when it is not (nothing sent,
-    // `result` untouched), otherwise 0 whatever PluginCenter answered. `result` receives the
-    // reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
-    // refusal, a failed call, no JSON, no text "result") leaves it as it was.
+    // for the command to end. Returns 10 when it is not (nothing sent, `result` untouched),
+    // otherwise 0 whatever PluginCenter answered. `result` receives the reply's "result" only
+    // when "code" reads 0 and "result" is a text; any other reply (a refusal, a failed call, no
+    // JSON, no text "result") leaves it as it was.
     static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
         if (!checkCapability("support_vpn_operation")) return 10;
         const std::string reply = router::detail::callService(
