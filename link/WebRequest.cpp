@@ -3,9 +3,11 @@
 #include <qlrouter/detail/Output.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "link/CurlLibrary.h"
+#include "link/WebTransfer.h"
 
 int WebRequest::sTimeout_ = 10;
 
@@ -14,6 +16,8 @@ WebRequest::~WebRequest() = default;
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+// The public transfers keep libcurl's defaults: no bound on the body.
+constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 struct EasyRelease {
     void operator()(CURL* handle) const { router::detail::curlApi()->easyCleanup(handle); }
@@ -25,13 +29,23 @@ struct HeadersRelease {
 };
 using HeadersPtr = std::unique_ptr<curl_slist, HeadersRelease>;
 
-// libcurl's write callback; `target` is the response text. Returning anything but the byte
-// count makes libcurl abort the transfer with a write error.
+// Where a transfer's body goes: the response text, which never grows past `limit` bytes.
+struct Body {
+    std::string* response;
+    size_t limit;
+};
+
+// libcurl's write callback; `target` is the Body. Returning anything but the byte count makes
+// libcurl abort the transfer with a write error (23), which is how a block that would take the
+// response past its limit is refused.
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    auto* response = static_cast<std::string*>(target);
-    if (data == nullptr || response == nullptr) return static_cast<size_t>(-1);
-    response->append(data, size * count);
-    // libcurl passes elements of one byte, so this is the byte count.
+    auto* body = static_cast<Body*>(target);
+    if (data == nullptr || body == nullptr || body->response == nullptr) {
+        return static_cast<size_t>(-1);
+    }
+    // libcurl passes elements of one byte, so `count` is the byte count.
+    if (count > body->limit - body->response->size()) return 0;
+    body->response->append(data, size * count);
     return count;
 }
 
@@ -84,8 +98,9 @@ int WebRequest::Post(const std::string& url, const std::string& data, std::strin
     setopt(curl, CURLOPT_POST, 1L);
     setopt(curl, CURLOPT_POSTFIELDS, data.c_str());
     setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    Body body{&response, kUnlimited};
     setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    setopt(curl, CURLOPT_WRITEDATA, &response);
+    setopt(curl, CURLOPT_WRITEDATA, &body);
     setopt(curl, CURLOPT_NOSIGNAL, 1L);
     setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     setopt(curl, CURLOPT_TIMEOUT, 2 * timeout);
@@ -93,20 +108,29 @@ int WebRequest::Post(const std::string& url, const std::string& data, std::strin
 }
 
 int WebRequest::Get(const std::string& url, std::string& response, int timeout) {
+    return router::detail::getAtMost(url, response, timeout, kUnlimited);
+}
+
+namespace router::detail {
+
+int getAtMost(const std::string& url, std::string& response, int timeout, size_t limit) {
     EasyPtr handle(newHandle());
     if (!handle) return CURLE_FAILED_INIT;
     CURL* curl = handle.get();
 
     response.clear();
+    Body body{&response, limit};
     setopt(curl, CURLOPT_URL, url.c_str());
     setopt(curl, CURLOPT_READFUNCTION, nullptr);
     setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    setopt(curl, CURLOPT_WRITEDATA, &response);
+    setopt(curl, CURLOPT_WRITEDATA, &body);
     setopt(curl, CURLOPT_NOSIGNAL, 1L);
     setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
     setopt(curl, CURLOPT_TIMEOUT, 2L * timeout);
     return perform(curl, url);
 }
+
+}  // namespace router::detail
 
 std::string WebRequest::urlencode(std::string text) {
     const char* input = text.c_str();

@@ -3,13 +3,13 @@
 #include <qlrouter/DeviceManager.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
 
 #include "link/PluginCenterReply.h"
+#include "link/WebTransfer.h"
 #include "services/RouterInfoReply.h"
 #include "storage/Manifest.h"
 
@@ -31,7 +31,7 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
     const std::string url =
         std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
     std::string body;
-    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) {
+    if (detail::getAtMost(url, body, kDeviceListTimeoutS, kDeviceListMaxBytes) != 0) {
         return detail::codes::device::kListUnavailable;
     }
     return SdkUtils::sParseDeviceInfo(body, devices);

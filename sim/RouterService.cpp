@@ -252,8 +252,23 @@ void RouterService::serveConnection(int fd) {
             sendAll(fd, frame.data(), frame.size() / 2);
             break;
         }
-        if (!sendAll(fd, frame.data(), frame.size())) break;
+        if (reply.byteGap.count() > 0) {
+            if (!drip(fd, frame, reply.byteGap)) break;
+        } else if (!sendAll(fd, frame.data(), frame.size())) {
+            break;
+        }
     }
+}
+
+bool RouterService::drip(int fd, const std::string& frame, std::chrono::milliseconds gap) {
+    for (size_t at = 0; at < frame.size(); ++at) {
+        if (at > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (changed_.wait_for(lock, gap, [this] { return stopping_; })) return false;
+        }
+        if (!sendAll(fd, &frame[at], 1)) return false;
+    }
+    return true;
 }
 
 Reply RouterService::choose(const Call& call) {

@@ -32,7 +32,10 @@ enum class Fault {
 struct Reply {
     std::string text;
     Fault fault = Fault::None;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay{0};  // before the answer
+    // When nonzero, the answer's frame goes out one byte at a time, this far apart: a service
+    // that is never silent for long but never done.
+    std::chrono::milliseconds byteGap{0};
 };
 
 // One call as the service received it.
@@ -91,6 +94,9 @@ public:
 
 private:
     void serveConnection(int fd);
+    // Sends `frame` byte by byte, `gap` apart; false when the peer went away or the service
+    // stops.
+    bool drip(int fd, const std::string& frame, std::chrono::milliseconds gap);
     Reply choose(const Call& call);
     void record(const Call& call);
 

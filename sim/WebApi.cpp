@@ -2,9 +2,25 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace sim {
+namespace {
+
+// The reply's body, then blanks up to its padded size, in pieces of at most a megabyte.
+void setPaddedContent(httplib::Response& response, const WebReply& reply) {
+    const std::string body = reply.body;
+    response.set_content_provider(reply.paddedTo, reply.contentType.c_str(),
+                                  [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                      std::string piece;
+                                      if (offset < body.size()) piece = body.substr(offset, length);
+                                      piece.resize(std::min<size_t>(length, 1 << 20), ' ');
+                                      return sink.write(piece.data(), piece.size());
+                                  });
+}
+
+}  // namespace
 
 WebApi::WebApi(uint16_t port) : port_(port) {}
 
@@ -40,7 +56,11 @@ void WebApi::start() {
             if (changed_.wait_for(lock, reply.delay, [this] { return stopping_; })) return;
         }
         response.status = reply.status;
-        response.set_content(reply.body, reply.contentType.c_str());
+        if (reply.paddedTo > reply.body.size()) {
+            setPaddedContent(response, reply);
+        } else {
+            response.set_content(reply.body, reply.contentType.c_str());
+        }
         if (observer) {
             auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - started);

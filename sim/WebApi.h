@@ -23,6 +23,9 @@ struct WebReply {
     std::string contentType = "application/json";
     std::chrono::milliseconds delay{0};
     bool neverAnswer = false;  // hold the request until the web API stops
+    // When larger than the body: the body followed by blanks up to this many bytes, made as it
+    // is sent, so a huge reply costs the web API no memory.
+    size_t paddedTo = 0;
 };
 
 // One HTTP request as the web API received it.

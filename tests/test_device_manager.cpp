@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/ProcessStats.h"
 #include "tests/support/RouterTest.h"
 
 using router::DeviceInfo;
@@ -121,6 +122,40 @@ TEST_F(DeviceManagerTest, WebApiThatNeverAnswersIsGivenUpAfterTenSeconds) {
     EXPECT_EQ(devices, kStale);
     EXPECT_GE(elapsed, seconds(10) - milliseconds(100));
     EXPECT_LT(elapsed, seconds(12));
+}
+
+// A reply longer than the bound is refused as it arrives, so it never costs its size in memory.
+TEST_F(DeviceManagerTest, DeviceListReplyLongerThanTheBoundIsRefused) {
+    const size_t bound = router::kDeviceListMaxBytes;
+    const std::string refused =
+        "localhost:80/cgi-bin/luci/api/zksystem/device_list FAILED! error:23\n";
+    struct Case {
+        const char* name;
+        size_t size;  // the three devices, then blanks up to this size
+        int32_t code;
+        std::string printed;
+        std::vector<DeviceInfo> devices;
+    } cases[] = {
+        {"exactly the bound", bound, 0, "array lenght is :3\n", kThreeRecords},
+        {"one byte more", bound + 1, 11, refused, kStale},
+        {"100 MB", 100u << 20, 11, refused, kStale},
+    };
+    for (const Case& c : cases) {
+        router.web.route(
+            router::kDeviceListPath,
+            sim::WebReply{200, kThreeDevices, "application/json", milliseconds(0), false, c.size});
+        std::vector<DeviceInfo> devices = kStale;
+        testing_support::resetPeakResident();
+        const long before = testing_support::peakResidentKb();
+        testing::internal::CaptureStdout();
+        const int32_t code = manager.getConnectedDeviceList(devices);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.name;
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_EQ(devices, c.devices) << c.name;
+        // No more than the bound is ever held: with the growth of its buffer (and, under the
+        // sanitizers, the freed buffers they hold back) well below the 100 MB reply.
+        EXPECT_LT(testing_support::peakResidentKb() - before, 5 * long(bound / 1024)) << c.name;
+    }
 }
 
 TEST_F(DeviceManagerTest, WebApiIsReachedWhenLocalhostResolvesToIpv6First) {

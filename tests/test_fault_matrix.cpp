@@ -13,8 +13,11 @@
 #include <qlrouter/VpnControllor.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,7 @@ using sim::Reply;
 using testing_support::kTestToken;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 namespace {
 
@@ -737,68 +741,98 @@ TEST_F(FaultMatrixTest, EveryOperationSurvivesEveryFaultWithItsDocumentedResult)
     std::cout << "fault matrix: " << rows << " rows survived" << std::endl;
 }
 
-// A service that accepts and never answers costs each call its I/O bound, so these rows run side
-// by side: all operations at once on one substitute router whose every request hangs (the
-// capability check answered), then the capability check itself hanging.
-TEST_F(FaultMatrixTest, NeverAnsweringRouterCostsEachOperationOnlyItsTimeBound) {
-    const std::vector<Operation> ops = catalogue();
-    sim::SubstituteRouter router;
-    router.start();
-    const Reply hang{"", Fault::NeverAnswer};
-    router.pluginCenter.replyDefault(hang);
-    router.dataCenter.replyDefault(hang);
-    router.pluginCenter.reply(614, Reply{kGrant});
-    router.web.route(router::kDeviceListPath, {200, "", "application/json", milliseconds(0), true});
+// The deadline the operation's faulted call runs under: a command PluginCenter runs (615) is
+// waited for longer than the other requests; the web API's bound is its total transfer time.
+milliseconds deadlineOf(const Operation& op) {
+    if (op.service == Service::Web) return seconds(2 * router::kDeviceListTimeoutS);
+    return milliseconds(op.api == 615 ? router::kCommandCallDeadlineMs
+                                      : router::kServiceCallDeadlineMs);
+}
 
-    // I/O bound of the one hanging call, plus the connect bounds and scheduling slack; the web
-    // API's bound is its total transfer time.
-    const auto bound =
-        milliseconds(router::kServiceIoTimeoutMs + 2 * router::kServiceConnectTimeoutMs);
+// A service that accepts and never answers costs each call its deadline, so these rows run side
+// by side: all operations at once on one substitute router whose every request hangs (the
+// capability check answered), then the capability check itself hanging. Rows under the default
+// deadline must give up at it; rows under a longer one must still be waiting then, and end when
+// the router goes away (waiting out a minute would only measure the clock).
+TEST_F(FaultMatrixTest, NeverAnsweringRouterCostsEachOperationOnlyItsDeadline) {
+    const std::vector<Operation> ops = catalogue();
+    const milliseconds shortest(router::kServiceCallDeadlineMs);
+    // Scheduling slack for dozens of threads at once, under emulation and the sanitizers too.
+    const milliseconds slack = seconds(4);
+    const Reply hang{"", Fault::NeverAnswer};
     struct Row {
         const Operation* op;
         std::string result;
         Clock::duration took{};
+        std::atomic<bool> done{false};
+        std::thread thread;
     };
-    auto runAll = [&](std::vector<Row>& rows) {
-        std::vector<std::thread> threads;
+    // Starts every row on a thread of its own; returns when those under the shortest deadline
+    // have ended and, past that deadline and its slack, the router is stopped.
+    auto runAll = [&](std::list<Row>& rows, sim::SubstituteRouter& router) {
+        const auto started = Clock::now();
         for (Row& row : rows) {
-            threads.emplace_back([&row] {
-                const auto started = Clock::now();
+            row.thread = std::thread([&row] {
+                const auto begun = Clock::now();
                 row.result = row.op->run();
-                row.took = Clock::now() - started;
+                row.took = Clock::now() - begun;
+                row.done = true;
             });
         }
-        for (std::thread& t : threads) t.join();
+        for (Row& row : rows) {
+            if (deadlineOf(*row.op) <= shortest) row.thread.join();
+        }
+        std::this_thread::sleep_until(started + shortest + slack);
+        for (const Row& row : rows) {
+            if (deadlineOf(*row.op) > shortest) {
+                EXPECT_FALSE(row.done) << row.op->name << " gave up before its deadline";
+            }
+        }
+        router.stop();
+        for (Row& row : rows) {
+            if (row.thread.joinable()) row.thread.join();
+        }
+    };
+    auto hangingRouter = [&] {
+        auto router = std::make_unique<sim::SubstituteRouter>();
+        router->start();
+        router->pluginCenter.replyDefault(hang);
+        router->dataCenter.replyDefault(hang);
+        router->web.route(router::kDeviceListPath,
+                          {200, "", "application/json", milliseconds(0), true});
+        return router;
     };
 
-    std::vector<Row> rows;
+    std::list<Row> rows;
     std::vector<std::string> allowed;
     for (const Operation& op : ops) {
         if (op.api == 614) continue;
-        rows.push_back({&op, {}, {}});
+        rows.emplace_back().op = &op;
         allowed.insert(allowed.end(), op.lines.begin(), op.lines.end());
     }
+    auto router = hangingRouter();
+    router->pluginCenter.reply(614, Reply{kGrant});
     ::testing::internal::CaptureStdout();
-    runAll(rows);
+    runAll(rows, *router);
     std::string output = ::testing::internal::GetCapturedStdout();
 
-    router.pluginCenter.reply(614, hang);
-    std::vector<Row> capability;
+    std::list<Row> capability;
     for (const Operation& op : ops) {
-        if (op.api == 614) capability.push_back({&op, {}, {}});
+        if (op.api == 614) capability.emplace_back().op = &op;
     }
+    router = hangingRouter();
     ::testing::internal::CaptureStdout();
-    runAll(capability);
+    runAll(capability, *router);
     output += ::testing::internal::GetCapturedStdout();
-    router.stop();
 
-    rows.insert(rows.end(), capability.begin(), capability.end());
+    rows.splice(rows.end(), capability);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.op->name);
         EXPECT_EQ(row.result, expectedFor(*row.op, {Outcome::Failed, ""}));
-        EXPECT_LT(row.took, bound);
-        // It did meet the hanging call, and waited for its bound rather than giving up early.
-        EXPECT_GE(row.took, milliseconds(router::kServiceIoTimeoutMs - 1000));
+        const milliseconds deadline = std::min(deadlineOf(*row.op), shortest + slack);
+        EXPECT_LT(row.took, deadline + slack);
+        // It did meet the hanging call, and waited for its deadline rather than giving up early.
+        EXPECT_GE(row.took, deadline - milliseconds(1000));
     }
     // Lines of concurrent operations interleave; each must still be one an operation prints.
     EXPECT_EQ(output.find(kTestToken), std::string::npos);

@@ -2,7 +2,6 @@
 // once, then startThrift gives up with a line of its own and returns false. Slow by nature (one
 // attempt per port), so it lives in an executable of its own with a longer time bound.
 #include <qlrouter/Plugin.h>
-#include <thrift/TOutput.h>
 
 #include <cstdlib>
 
@@ -18,8 +17,6 @@ class PortWalkTest : public RouterTest {};
 TEST_F(PortWalkTest, PortWalkStopsAfterTheLastPort) {
     // Without 127.0.0.1 no port can be opened (nor PluginCenter reached: announcements pass).
     ASSERT_EQ(std::system("ip addr del 127.0.0.1/8 dev lo"), 0);
-    // Thrift reports every failed bind and connect on standard error: 111,000 lines here.
-    apache::thrift::GlobalOutput.setOutputFunction([](const char*) {});
     RecordingAction action;
     router::Plugin::sGetInstance()->registPlugin(&action);
     testing::internal::CaptureStdout();

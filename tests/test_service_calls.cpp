@@ -100,16 +100,16 @@ TEST_F(ServiceCallTest, ServiceNotListeningFailsAtOnce) {
     EXPECT_LT(elapsed, std::chrono::seconds(1));
 }
 
-TEST_F(ServiceCallTest, ServiceThatNeverAnswersIsGivenUpWithinTheBound) {
+TEST_F(ServiceCallTest, ServiceThatNeverAnswersIsGivenUpAtTheDeadline) {
     router.dataCenter.replyDefault(Reply{"", Fault::NeverAnswer});
     auto started = Clock::now();
     std::string reply = ThriftClient::sCallDataCenter("{\"api\":503}");
     auto elapsed = Clock::now() - started;
     EXPECT_EQ(reply, "");
-    EXPECT_GE(elapsed, std::chrono::milliseconds(router::kServiceIoTimeoutMs) -
+    EXPECT_GE(elapsed, std::chrono::milliseconds(router::kServiceCallDeadlineMs) -
                            std::chrono::milliseconds(100));
     EXPECT_LT(elapsed,
-              std::chrono::milliseconds(router::kServiceIoTimeoutMs) + std::chrono::seconds(2));
+              std::chrono::milliseconds(router::kServiceCallDeadlineMs) + std::chrono::seconds(2));
 }
 
 TEST_F(ServiceCallTest, LocalhostResolvingToIpv6FirstStillReachesAnIpv4Service) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <qlrouter/Constants.h>
 #include <qlrouter/WebRequest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -156,6 +157,18 @@ TEST_F(WebRequestTest, LargeBodyArrivesWhole) {
     std::string response;
     EXPECT_EQ(WebRequest::Get(url, response, 5), 0);
     EXPECT_EQ(response, body);
+}
+
+// The public client keeps libcurl's defaults: no bound of its own on the size of a body.
+TEST_F(WebRequestTest, BodyLongerThanTheDeviceListBoundArrivesWhole) {
+    const size_t size = router::kDeviceListMaxBytes + (1u << 20);
+    router.web.route("/api/echo",
+                     sim::WebReply{200, "head", "text/plain", milliseconds(0), false, size});
+    std::string response;
+    EXPECT_EQ(WebRequest::Get(url, response, 5), 0);
+    EXPECT_EQ(response.size(), size);
+    EXPECT_EQ(response.substr(0, 5), "head ");
+    EXPECT_EQ(response.find_first_not_of(' ', 4), std::string::npos);
 }
 
 TEST_F(WebRequestTest, RefusedConnectionPrintsItsLine) {

@@ -14,6 +14,7 @@
 #include "tests/support/BareServer.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/RouterTest.h"
+#include "tests/support/ThriftLines.h"
 #include "tests/support/Wire.h"
 
 namespace wire = testing_support::wire;
@@ -147,7 +148,7 @@ TEST_F(ServerStubTest, UnversionedCallIsAnsweredWithAVersionedReply) {
 
 TEST_F(ServerStubTest, BadVersionIsRefusedWithoutAnAnswer) {
     RawClient client(10000);
-    testing::internal::CaptureStderr();
+    testing_support::ThriftLines thriftLines;
     ASSERT_TRUE(
         client.send(wire::frame(wire::i32(static_cast<int32_t>(0x80020001)) + wire::str("request") +
                                 wire::i32(0) + wire::stringField(1, "x") + wire::kStop)));
@@ -155,7 +156,9 @@ TEST_F(ServerStubTest, BadVersionIsRefusedWithoutAnAnswer) {
     ASSERT_TRUE(client.send(wire::call("request", "ok")));
     EXPECT_EQ(client.readFrame(), wire::header("request", wire::kReply, 0) +
                                       wire::stringField(0, "echo:ok") + wire::kStop);
-    std::string logged = testing::internal::GetCapturedStderr();
+    // Thrift reports it to a handler the app installs (the library's own drops it).
+    std::string logged;
+    for (const std::string& line : thriftLines.received()) logged += line + "\n";
     EXPECT_NE(logged.find("Bad version identifier"), std::string::npos) << logged;
 }
 

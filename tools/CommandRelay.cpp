@@ -1,18 +1,23 @@
 #include <qlrouter/CommandRelay.h>
+#include <qlrouter/Constants.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
+#include <qlrouter/detail/ServiceCall.h>
 
 #include "link/PluginCenterReply.h"
 #include "storage/Manifest.h"
 
 int32_t runSysCommand(const std::string& command, std::string& result) {
     const std::string pluginId = router::detail::manifestPluginId();
-    result = ThriftClient::sCallPluginCenter(
-        router::detail::JsonRequest(router::detail::api::kRunCommand)
-            .add("pluginID", pluginId)
-            .add("command", command)
-            .text());
+    // PluginCenter answers once the command has ended: it gets the commands' deadline.
+    result =
+        router::detail::callService(router::kPluginCenterPort,
+                                    router::detail::JsonRequest(router::detail::api::kRunCommand)
+                                        .add("pluginID", pluginId)
+                                        .add("command", command)
+                                        .text(),
+                                    router::kCommandCallDeadlineMs);
     // Only a reply object can report success: the empty reply of a failed call does not.
     return router::detail::answeredSuccess(result) ? 0
                                                    : router::detail::codes::command::kRelayFailed;

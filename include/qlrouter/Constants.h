@@ -8,13 +8,24 @@ constexpr const char* kServiceHost = "localhost";
 constexpr int kPluginCenterPort = 9091;
 constexpr int kDataCenterPort = 9090;
 
-/// Bounds of one service call. A service that accepts and never answers costs the caller at most
-/// kServiceConnectTimeoutMs per address tried plus kServiceIoTimeoutMs per blocked read or write;
-/// such a call fails like any other and returns the empty reply.
+/// Deadlines of one service call: connecting, sending the request and receiving the reply all
+/// count against one clock, so a service that drip-feeds its answer cannot hold a call beyond it.
+/// A call that runs into its deadline fails like any other and returns the empty reply. Each
+/// address the host name resolves to gets at most kServiceConnectTimeoutMs to connect, and no
+/// more than what is left of the deadline.
 constexpr int kServiceConnectTimeoutMs = 2000;
-constexpr int kServiceIoTimeoutMs = 10000;
-// Provisional until the deadlines per service call are set: the longest a call may take.
-constexpr int kLongestServiceCallDeadlineMs = kServiceIoTimeoutMs;
+/// The public service calls, and every request the router answers from what it knows or does at
+/// once (capabilities, announcements, downloads, media, device and router information, push).
+constexpr int kServiceCallDeadlineMs = 10000;
+/// Request 615: a command line PluginCenter runs for the plug-in and answers only once it has
+/// ended (the VPN tool bringing a tunnel up or down, the proxy scripts reloading the web server,
+/// the command relay's own lines). Negotiating a tunnel or restarting a server takes tens of
+/// seconds on a busy router, so the call waits a minute before it takes the router for hung.
+constexpr int kCommandCallDeadlineMs = 60000;
+/// The longest any service call may take.
+constexpr int kLongestServiceCallDeadlineMs = kCommandCallDeadlineMs > kServiceCallDeadlineMs
+                                                  ? kCommandCallDeadlineMs
+                                                  : kServiceCallDeadlineMs;
 
 /// The largest Thrift message either end reads: Thrift's own default frame limit for a framed
 /// transport. The endpoint closes a connection whose frame announces more before allocating
@@ -25,11 +36,15 @@ constexpr int kLongestServiceCallDeadlineMs = kServiceIoTimeoutMs;
 constexpr int kMaxMessageBytes = 16384000;
 
 /// The router's local web API on the loopback host, and its connected-device list. The list is
-/// read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer.
+/// read with a timeout of kDeviceListTimeoutS to connect and twice that for the whole transfer,
+/// and a reply longer than kDeviceListMaxBytes is refused: the list of a home network fits in
+/// a fraction of it, and a router with 64 MB must not hold a runaway reply whole (the bound is
+/// that of a service call's largest message).
 constexpr const char* kWebApiHost = kServiceHost;
 constexpr int kWebApiPort = 80;
 constexpr const char* kDeviceListPath = "/cgi-bin/luci/api/zksystem/device_list";
 constexpr int kDeviceListTimeoutS = 5;
+constexpr int kDeviceListMaxBytes = 16384000;
 
 /// The plug-in's manifest, as the app's process sees it.
 constexpr const char* kManifestPath = "/etc/manifest";

@@ -9,9 +9,7 @@
 #include <qlrouter/detail/Replies.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
-#include <thrift/protocol/TBinaryProtocol.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
+#include <qlrouter/detail/ServiceCall.h>
 
 #include <memory>
 #include <string>
@@ -22,16 +20,19 @@ class ThriftClient {
 public:
     ThriftClient() = delete;
 
-    /// One `request` on PluginCenter (port 9091). Returns the service's reply text, or the empty
-    /// text on any failure (service down, timeout, malformed or exception reply). Never throws,
-    /// never writes to standard output.
+    /// One `request` on PluginCenter (port 9091), given up after router::kServiceCallDeadlineMs
+    /// in all. Returns the service's reply text, or the empty text on any failure (service down,
+    /// deadline passed, malformed or exception reply). Never throws, never writes to standard
+    /// output.
     static std::string sCallPluginCenter(const std::string& request) {
-        return sCallService(router::kPluginCenterPort, request);
+        return router::detail::callService(router::kPluginCenterPort, request,
+                                           router::kServiceCallDeadlineMs);
     }
 
     /// The same on DataCenter (port 9090).
     static std::string sCallDataCenter(const std::string& request) {
-        return sCallService(router::kDataCenterPort, request);
+        return router::detail::callService(router::kDataCenterPort, request,
+                                           router::kServiceCallDeadlineMs);
     }
 
     /// Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
@@ -63,20 +64,23 @@ public:
     }
 
     /// Has PluginCenter run one "vpntool" command line for this plug-in (request 615), once the
-    /// capability "support_vpn_operation" is granted. Returns 10 when it is not (nothing sent,
-    /// `result` untouched), otherwise 0 whatever PluginCenter answered. `result` receives the
-    /// reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
-    /// refusal, a failed call, no JSON, no text "result") leaves it as it was.
+    /// capability "support_vpn_operation" is granted, waiting up to router::kCommandCallDeadlineMs
+    /// for the command to end. Returns 10 when it is not (nothing sent, `result` untouched),
+    /// otherwise 0 whatever PluginCenter answered. `result` receives the reply's "result" only
+    /// when "code" reads 0 and "result" is a text; any other reply (a refusal, a failed call, no
+    /// JSON, no text "result") leaves it as it was.
     static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
         using router::detail::JsonRequest;
         if (!checkCapability("support_vpn_operation")) {
             return router::detail::codes::kCapabilityRefused;
         }
-        const std::string reply =
-            sCallPluginCenter(JsonRequest(router::detail::api::kRunCommand)
-                                  .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
-                                  .add("command", command)
-                                  .text());
+        const std::string reply = router::detail::callService(
+            router::kPluginCenterPort,
+            JsonRequest(router::detail::api::kRunCommand)
+                .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
+                .add("command", command)
+                .text(),
+            router::kCommandCallDeadlineMs);
         router::detail::commandResult(reply, result);
         return 0;
     }
@@ -89,29 +93,5 @@ private:
             text.erase(at, secret.size());
         }
         return text;
-    }
-
-    static std::string sCallService(int port, const std::string& request) {
-        using apache::thrift::protocol::TBinaryProtocol;
-        using apache::thrift::transport::TFramedTransport;
-        using apache::thrift::transport::TSocket;
-        try {
-            auto socket = std::make_shared<TSocket>(router::kServiceHost, port);
-            socket->setConnTimeout(router::kServiceConnectTimeoutMs);
-            socket->setRecvTimeout(router::kServiceIoTimeoutMs);
-            socket->setSendTimeout(router::kServiceIoTimeoutMs);
-            auto transport = std::make_shared<TFramedTransport>(socket);
-            // Strings and containers no longer than a frame, non-strict reading, strict writing.
-            auto protocol = std::make_shared<TBinaryProtocol>(
-                transport, router::kMaxMessageBytes, router::kMaxMessageBytes, false, true);
-            datacenter::DataCenterClient client(protocol);
-            transport->open();
-            std::string reply;
-            client.request(reply, request);
-            transport->close();
-            return reply;
-        } catch (...) {
-            return std::string();
-        }
     }
 };
