@@ -6,6 +6,7 @@
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Redaction.h>
 #include <qlrouter/detail/Replies.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -36,8 +37,8 @@ public:
     // Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
     // the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
     // nonzero integer); a string never grants. On a refusal or failure it writes three lines:
-    // "checkCapability Error!", the request without its token, and the reply text (with any copy
-    // of the token cut out).
+    // "checkCapability Error!", the request built without its token, and the reply text with
+    // every copy of the token cut out, however JSON spells it.
     static bool checkCapability(const std::string& key) {
         ConfigUtils manifest(router::kManifestPath);
         const std::string pluginId = manifest.getConfigFromKey("plugin_id");
@@ -47,12 +48,12 @@ public:
             JsonRequest(614).add("pluginID", pluginId).add("token", token).add("key", key).text());
 
         if (router::detail::capabilityGranted(reply)) return true;
-        // The token is a secret: the logged request leaves it out, and so do the other lines
-        // should the service or the caller echo it.
+        // The token is a secret: the logged request is built without it (and is never cut, which
+        // would change what it says), and the reply loses every copy the service echoed.
         router::detail::writeLine(
             "checkCapability Error!\n" +
-            sWithout(JsonRequest(614).add("pluginID", pluginId).add("key", key).text(), token) +
-            "\n" + sWithout(reply, token));
+            JsonRequest(614).add("pluginID", pluginId).add("key", key).text() + "\n" +
+            router::detail::withoutSecret(reply, token));
         return false;
     }
 
@@ -73,15 +74,6 @@ public:
     }
 
 private:
-    // `text` with `secret` cut out until no copy is left (a cut can join two halves into one).
-    static std::string sWithout(std::string text, const std::string& secret) {
-        if (secret.empty()) return text;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
-            text.erase(at, secret.size());
-        }
-        return text;
-    }
-
     static std::string sCallService(int port, const std::string& request) {
         using apache::thrift::protocol::TBinaryProtocol;
         using apache::thrift::transport::TFramedTransport;
