@@ -20,6 +20,8 @@ using detail::JsonRequest;
 
 constexpr const char* kCapability = "support_download";
 constexpr int32_t kEmptyArgument = 1;
+// A path with a ".." segment, refused once the common checks have passed.
+constexpr int32_t kPathRefused = 1;
 constexpr int32_t kCapabilityRefused = 10;
 
 constexpr int32_t kApiList = 503;
@@ -75,6 +77,7 @@ int32_t Downloader::multiDownload(const std::string& urls, const std::string& pa
                                   std::vector<DownloadResult>& results) {
     results.clear();
     if (const int32_t code = prologue(urls.empty())) return code;
+    if (detail::hasParentSegment(pathForUserData)) return kPathRefused;
     const std::string reply = ThriftClient::sCallDataCenter(
         JsonRequest(kApiBatch).add("urls", urls).add("pathForUserData", pathForUserData).text());
     detail::writeLine("output is " + reply);
@@ -120,6 +123,8 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
                                               const std::string& dupId, std::string& output) {
     DownloadResult result;
     result.errorCode = prologue(url.empty(), true);
+    if (result.errorCode == 0 && detail::hasParentSegment(pathForUserData))
+        result.errorCode = kPathRefused;
     if (result.errorCode != 0) return result;
     output = ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
                                                .add("url", url)
@@ -139,6 +144,10 @@ DownloadResult Downloader::Download(const std::string& url, const std::string& p
     if (result.errorCode != 0) return result;
     const std::string target =
         detail::toServicePath(path, ApplicationInfo::sInstance()->getRealRootPath());
+    if (detail::hasParentSegment(target)) {
+        result.errorCode = kPathRefused;
+        return result;
+    }
     const std::string reply =
         ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
                                           .add("url", url)

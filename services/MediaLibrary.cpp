@@ -6,8 +6,8 @@
 
 namespace router {
 
-int32_t DataTransfer::getMediaFiles(MediaCategory category, long cursor, long count, long ts,
-                                    std::vector<boost::shared_ptr<MediaFile>>& files) {
+int32_t DataTransfer::getMediaFiles(MediaCategory category, int64_t cursor, int64_t count,
+                                    int64_t ts, std::vector<boost::shared_ptr<MediaFile>>& files) {
     constexpr int32_t kApiMediaFiles = 55;
     // No capability or identity check: the media library is open to every plug-in.
     const std::string request = detail::JsonRequest(kApiMediaFiles)

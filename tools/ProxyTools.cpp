@@ -5,6 +5,7 @@
 #include <qlrouter/ProxyTools.h>
 #include <qlrouter/detail/Manifest.h>
 
+#include "services/StoragePaths.h"
 #include "tools/CommandLine.h"
 
 namespace router {
@@ -47,10 +48,12 @@ int32_t ProxyTools::revProxyDelete(const std::string& name, std::string& result)
 int32_t ProxyTools::openThridPartyProxy(const std::string& arg1, const std::string& arg2,
                                         const std::string& arg3, const std::string& dir,
                                         std::string& result) {
-    const std::string pluginId = detail::manifestPluginId();
-    return run(commandLine(std::string(kThirdPartyProxyScript) + " open ",
-                           {arg1, arg2, arg3, getPluginDataPath(pluginId) + dir}),
-               result);
+    // A path below the plug-in's data directory, which a ".." segment would leave.
+    const std::string directory = getPluginDataPath(detail::manifestPluginId()) + dir;
+    if (detail::hasParentSegment(directory)) return kRefused;
+    return run(
+        commandLine(std::string(kThirdPartyProxyScript) + " open ", {arg1, arg2, arg3, directory}),
+        result);
 }
 
 int32_t ProxyTools::closeThridPartyProxy(std::string& result) {
