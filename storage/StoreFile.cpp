@@ -139,11 +139,13 @@ bool alreadyHolds(const libconfig::Setting& root, const std::string& name,
     return !value.empty() && root.lookupValue(name, stored) && stored == value;
 }
 
-// Rewrites the held file in place: room for the new content is taken first where the file
-// system can, so that a full device fails before the old content is touched.
+// Rewrites the held file in place: room for the new content is taken first (without changing
+// the file's length) where the file system can, so that a full device fails before the old
+// content is touched.
 int32_t writeInPlace(const LockedFile& file, const std::string& text) {
     const off_t size = static_cast<off_t>(text.size());
-    if (size > 0 && ::fallocate(file.fd(), 0, 0, size) != 0 && errno != EOPNOTSUPP) {
+    if (size > 0 && ::fallocate(file.fd(), FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+        errno != EOPNOTSUPP) {
         return kCannotOpen;
     }
     const bool written = writeAll(file.fd(), text, 0) && ::ftruncate(file.fd(), size) == 0 &&
