@@ -35,6 +35,7 @@ public:
     // category's class, paths as the app sees them. The caller advances `cursor` itself.
     // Returns 0, or 4 when the reply is not JSON (a failed call included; `files` unchanged).
     // A value outside MediaCategory is sent with an empty "category" and yields no records.
+    // The numbers are 64 bits wide on every CPU, so millisecond timestamps pass on 32-bit ones.
     static int32_t getMediaFiles(MediaCategory category, int64_t cursor, int64_t count, int64_t ts,
                                  std::vector<boost::shared_ptr<MediaFile>>& files);
 
