@@ -577,6 +577,9 @@ TEST(KeyValueStore, LockIsRetakenOnTheFileThatReplacedTheLockedOne) {
 // of a process removes what earlier versions left under their random names (this user's regular
 // files only). A link at the temporary name is removed, never written through.
 TEST(KeyValueStore, SaveRemovesLeftoverTemporaryFiles) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user -L lists the target root's /etc for /etc where that exists";
+#endif
     writeFile(kStore, "keyold = \"x\";\n");
     for (const char* leftover :
          {"/etc/plugin_config.tmp", "/etc/plugin_config.Ab12Cd", "/etc/plugin_config.zzzzzz",
