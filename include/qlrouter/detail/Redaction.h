@@ -80,6 +80,11 @@ inline std::string withoutSecret(std::string text, const std::string& secret) {
     // most that far before the cut.
     const size_t reach = 6 * secret.size();
     for (size_t at = 0; at < text.size();) {
+        // A spelling begins with the secret's first byte or with an escape.
+        if (text[at] != secret[0] && text[at] != '\\') {
+            ++at;
+            continue;
+        }
         const size_t end = secretSpellingEnd(text, at, secret);
         if (end == std::string::npos) {
             ++at;
