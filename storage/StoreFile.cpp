@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <qlrouter/detail/Config.h>
+#include <qlrouter/detail/ResultCodes.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ namespace router::storage {
 
 namespace {
 
-constexpr int32_t kCannotOpen = 3;
-constexpr int32_t kLockFailed = 9;
+using detail::codes::store::kCannotOpen;
+using detail::codes::store::kLockFailed;
 
 // The one temporary file of a write-back, beside the file it replaces.
 constexpr const char* kTemporarySuffix = ".tmp";
