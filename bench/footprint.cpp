@@ -1,6 +1,7 @@
 // (7) Footprint: the stripped library, the resident memory of a plug-in process idle and after
 // 100,000 requests, and the memory of a pending notification, each against a bare Thrift
-// server process built from the same stubs and configuration.
+// server process built from the same stubs and configuration; and what mapping libcurl at
+// start-up costs a process (its start-up time and resident memory with libcurl preloaded).
 #include "bench/footprint.h"
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -92,7 +95,16 @@ std::map<std::string, long> residentByOwner(pid_t pid) {
     return owners;
 }
 
-pid_t spawn(const std::vector<std::string>& command) {
+// The environment of this process, with `extra` ("NAME=value") added when not empty.
+std::vector<char*> environment(const std::string& extra) {
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry) env.push_back(*entry);
+    if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
+pid_t spawn(const std::vector<std::string>& command, const std::string& extraEnv = "") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -101,7 +113,8 @@ pid_t spawn(const std::vector<std::string>& command) {
     for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    std::vector<char*> env = environment(extraEnv);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -117,15 +130,46 @@ void end(pid_t pid) {
 }
 
 bool waitAccepting(uint16_t port) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
         const int fd = connectTo(loopback(port));
         if (fd >= 0) {
             ::close(fd);
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+// Start-up: the median time from spawning `command` to its endpoint accepting, over a few runs,
+// and the resident memory of the last run once idle. `extraEnv` is added to its environment.
+struct Startup {
+    double ms = NAN;
+    double rssKb = NAN;
+};
+
+Startup startup(const std::vector<std::string>& command, uint16_t port,
+                const std::string& extraEnv) {
+    constexpr int kRuns = 15;
+    std::vector<double> times;
+    Startup result;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = spawn(command, extraEnv);
+        if (pid < 0) return result;
+        const bool accepting = waitAccepting(port);
+        const auto ready = std::chrono::steady_clock::now();
+        if (accepting && run + 1 == kRuns) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            result.rssKb = status(pid).rssKb;
+        }
+        end(pid);
+        if (!accepting) return result;
+        times.push_back(std::chrono::duration<double, std::milli>(ready - started).count());
+    }
+    std::sort(times.begin(), times.end());
+    result.ms = times[times.size() / 2];
+    return result;
 }
 
 // `total` requests from 4 clients on connections of their own, a new connection every 100.
@@ -261,6 +305,21 @@ void runFootprint(const std::string& plugin, const std::string& bare, const std:
              "  bare", base.vmKbPerNotification, "KB");
     measured(kSection, "  threads per pending notification", sdk.threadsPerNotification, "  bare",
              base.threadsPerNotification, "");
+
+    // libcurl mapped from the start (as a DT_NEEDED entry maps it), against the process as built.
+    const std::string preloaded = "LD_PRELOAD=libcurl.so.4";
+    const Startup plain = startup({plugin}, kSdkEndpointPort, "");
+    const Startup curl = startup({plugin}, kSdkEndpointPort, preloaded);
+    const Startup barePlain = startup({bare, std::to_string(kBarePort)}, kBarePort, "");
+    const Startup bareCurl = startup({bare, std::to_string(kBarePort)}, kBarePort, preloaded);
+    measured(kSection, "start-up to accepting, plug-in + libcurl preloaded (ms)", curl.ms,
+             "plug-in as built", plain.ms, "");
+    measured(kSection, "RSS idle, plug-in + libcurl preloaded", curl.rssKb, "plug-in as built",
+             plain.rssKb, "KB");
+    measured(kSection, "start-up to accepting, bare + libcurl preloaded (ms)", bareCurl.ms,
+             "bare Thrift server", barePlain.ms, "");
+    measured(kSection, "RSS idle, bare + libcurl preloaded", bareCurl.rssKb, "bare Thrift server",
+             barePlain.rssKb, "KB");
 }
 
 }  // namespace bench

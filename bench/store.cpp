@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "bench/support/Report.h"
 
@@ -86,6 +87,62 @@ void floorRead(benchmark::State& state, int keys) {
         ::close(fd);
     }
 }
+
+// A 10-key store, one of whose values ("keybig") is `bytes` long: libconfig's reading grows with
+// the square of a string's length, and every save and uncached read pays for the whole store.
+std::string storeWithValue(size_t bytes) {
+    std::string text = storeText(9);
+    return text + "keybig = \"" + std::string(bytes, 'v') + "\";\n";
+}
+
+void readLongValue(benchmark::State& state, size_t bytes) {
+    std::ofstream(router::kStorePath, std::ios::trunc) << storeWithValue(bytes);
+    std::string value;
+    for (auto _ : state) {
+        if (router::DataTransfer::getDataFromConfig("big", value) != 0 || value.size() != bytes) {
+            state.SkipWithError("getDataFromConfig failed");
+            return;
+        }
+    }
+}
+
+void saveBesideLongValue(benchmark::State& state, size_t bytes) {
+    std::ofstream(router::kStorePath, std::ios::trunc) << storeWithValue(bytes);
+    static int sample = 0;
+    for (auto _ : state) {
+        if (router::DataTransfer::saveData("k0", "beside " + std::to_string(++sample)) != 0) {
+            state.SkipWithError("saveData failed");
+            return;
+        }
+    }
+}
+
+const bool valueCurve = [] {
+    const char* s5b = "5b key/value store by value length (10 keys)";
+    const size_t bound = router::DataTransfer::kValueMaxBytes;
+    for (size_t bytes : {size_t{1024}, size_t{4096}, bound, 4 * bound, 16 * bound}) {
+        const std::string n = std::to_string(bytes);
+        for (auto [kind, fn] : {std::pair{"read_long", readLongValue},
+                                std::pair{"save_beside_long", saveBesideLongValue}}) {
+            auto* b = benchmark::RegisterBenchmark(
+                ("store/" + std::string(kind) + "/" + n).c_str(),
+                [fn = fn, bytes](benchmark::State& state) { fn(state, bytes); });
+            b->ReportAggregatesOnly(true)->UseRealTime();
+            if (bytes > 4 * bound) {
+                b->Iterations(3)->Repetitions(3);
+            } else {
+                b->MinTime(0.05)->Repetitions(5);
+            }
+        }
+        const std::string mark = bytes == bound ? " (the bound)" : "";
+        compare(s5b, "getData from the file, value of " + n + " B" + mark, {"store/read_long/" + n},
+                "value of 1024 B", {"store/read_long/1024"}, "us");
+        compare(s5b, "saveData of another key, value of " + n + " B" + mark,
+                {"store/save_beside_long/" + n}, "value of 1024 B", {"store/save_beside_long/1024"},
+                "us");
+    }
+    return true;
+}();
 
 const bool registered = [] {
     const char* s5 = "5 key/value store by number of keys";

@@ -65,6 +65,7 @@ int32_t Downloader::multiDownload(const std::string& urls, const std::string& pa
                                   std::vector<DownloadResult>& results) {
     results.clear();
     if (const int32_t code = prologue(urls.empty())) return code;
+    if (detail::hasParentSegment(pathForUserData)) return detail::codes::download::kPathRefused;
     const std::string reply =
         ThriftClient::sCallDataCenter(JsonRequest(detail::api::kMultiDownload)
                                           .add("urls", urls)
@@ -116,6 +117,8 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
                                               const std::string& dupId, std::string& output) {
     DownloadResult result;
     result.errorCode = prologue(url.empty(), true);
+    if (result.errorCode == 0 && detail::hasParentSegment(pathForUserData))
+        result.errorCode = detail::codes::download::kPathRefused;
     if (result.errorCode != 0) return result;
     output = ThriftClient::sCallDataCenter(JsonRequest(detail::api::kDownload)
                                                .add("url", url)
@@ -135,6 +138,10 @@ DownloadResult Downloader::Download(const std::string& url, const std::string& p
     if (result.errorCode != 0) return result;
     const std::string target =
         detail::toServicePath(path, ApplicationInfo::sInstance()->getRealRootPath());
+    if (detail::hasParentSegment(target)) {
+        result.errorCode = detail::codes::download::kPathRefused;
+        return result;
+    }
     const std::string reply =
         ThriftClient::sCallDataCenter(JsonRequest(detail::api::kDownload)
                                           .add("url", url)

@@ -7,8 +7,8 @@
 
 namespace router {
 
-int32_t DataTransfer::getMediaFiles(MediaCategory category, long cursor, long count, long ts,
-                                    std::vector<boost::shared_ptr<MediaFile>>& files) {
+int32_t DataTransfer::getMediaFiles(MediaCategory category, int64_t cursor, int64_t count,
+                                    int64_t ts, std::vector<boost::shared_ptr<MediaFile>>& files) {
     // No capability or identity check: the media library is open to every plug-in.
     const std::string request = detail::JsonRequest(detail::api::kGetMediaFiles)
                                     .add("category", detail::mediaCategoryText(category))

@@ -27,6 +27,16 @@ std::string toServicePath(const std::string& path, const std::string& appRoot) {
     return appRoot + path;
 }
 
+bool hasParentSegment(const std::string& path) {
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string toAppPath(const std::string& path) {
     if (!startsWith(path, kServiceStorageRoot)) return path;
     return replacePrefix(path, kServiceStorageRoot, kAppStorageRoot);

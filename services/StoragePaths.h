@@ -9,6 +9,10 @@ namespace router::detail {
 // "/userdisk/data/<rest>"; any other path is appended unchanged to `appRoot` (which ends in "/").
 std::string toServicePath(const std::string& path, const std::string& appRoot);
 
+// True when a segment of `path` (between slashes) is "..": such a path could lead out of the
+// directory it is meant to be under. Dots inside a name ("a..b") are a name.
+bool hasParentSegment(const std::string& path);
+
 // A path from DataCenter as the app sees it: "/userdisk/data/<rest>" becomes "/userdata/<rest>";
 // any other path stays as it is.
 std::string toAppPath(const std::string& path);

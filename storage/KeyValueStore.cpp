@@ -1,6 +1,6 @@
 // The plug-in's key/value store: a process-wide cache in front of one libconfig file, guarded
-// between processes by an advisory lock on the file and replaced as a whole on every write.
-#include <qlrouter/ConfigUtils.h>
+// between processes by an advisory lock on the file and replaced as a whole on every write that
+// changes it.
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataTransfer.h>
 #include <qlrouter/PluginTools.h>
@@ -35,6 +35,11 @@ bool isSettingName(const std::string& name) {
     }
 }
 
+// A value libconfig keeps whole (its strings end at a NUL byte) and parses quickly enough.
+bool storable(const std::string& value) {
+    return value.size() <= DataTransfer::kValueMaxBytes && value.find('\0') == std::string::npos;
+}
+
 bool isDirectory(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -51,14 +56,11 @@ std::mutex& saveMutex() {
 std::map<std::string, std::string> DataTransfer::sDataMap_;
 std::mutex DataTransfer::sDataMapMutex_;
 
-// A refused key never reaches the cache, so the file halves refuse it for both operations.
+// A refused key or value never reaches the cache, so the file halves refuse them. Whether a
+// save would change anything is decided by the file under its lock, never by the cache: another
+// process may have written the key since this one cached it.
 int32_t DataTransfer::saveData(const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> serialised(saveMutex());
-    {
-        std::lock_guard<std::mutex> lock(sDataMapMutex_);
-        auto cached = sDataMap_.find(key);
-        if (cached != sDataMap_.end() && cached->second == value) return 0;
-    }
     const int32_t result = saveDataToConfig(key, value);
     if (result == 0) {
         std::lock_guard<std::mutex> lock(sDataMapMutex_);
@@ -82,11 +84,14 @@ int32_t DataTransfer::getData(const std::string& key, std::string& value) {
 int32_t DataTransfer::saveDataToConfig(const std::string& key, const std::string& value) {
     const std::string name = settingName(key);
     if (!isSettingName(name)) return kKeyRefused;
+    if (!storable(value)) return kValueRefused;
     if (!sCreateDirectory(kStoreDirectory)) return kDirectoryMissing;
     storage::LockedFile file;
     const int32_t locked = file.acquire(kStorePath, LOCK_EX);
     if (locked != 0) return locked;
-    const int32_t written = storage::replaceSetting(kStorePath, file.info(), name, value);
+    static std::once_flag swept;
+    std::call_once(swept, [] { storage::removeOldTemporaries(kStorePath); });
+    const int32_t written = storage::replaceSetting(file, name, value);
     const int32_t released = file.release();
     return written != 0 ? written : released;
 }
@@ -98,7 +103,7 @@ int32_t DataTransfer::getDataFromConfig(const std::string& key, std::string& val
     storage::LockedFile file;
     const int32_t locked = file.acquire(kStorePath, LOCK_SH);
     if (locked != 0) return locked;
-    value = ConfigUtils(kStorePath).getConfigFromKey(name);
+    value = storage::readSetting(file, name);
     return file.release();
 }
 

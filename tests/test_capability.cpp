@@ -2,6 +2,7 @@
 // error lines (never the token) on everything else.
 #include <qlrouter/ThriftClient.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,12 +17,20 @@ using testing_support::writeManifest;
 
 namespace {
 
+// `text` as a JSON string's content from json-c, which escapes "/" (the texts here need no
+// other escape).
+std::string inJson(const std::string& text) {
+    std::string escaped;
+    for (char c : text) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    return escaped;
+}
+
 // json-c's default text of the request, with or without the token member.
 std::string requestText(const std::string& pluginId, const std::string& token,
                         const std::string& key, bool withToken = true) {
-    std::string text = "{ \"api\": 614, \"pluginID\": \"" + pluginId + "\", ";
-    if (withToken) text += "\"token\": \"" + token + "\", ";
-    return text + "\"key\": \"" + key + "\" }";
+    std::string text = "{ \"api\": 614, \"pluginID\": \"" + inJson(pluginId) + "\", ";
+    if (withToken) text += "\"token\": \"" + inJson(token) + "\", ";
+    return text + "\"key\": \"" + inJson(key) + "\" }";
 }
 
 std::string errorLines(const std::string& pluginId, const std::string& key,
@@ -44,6 +53,8 @@ protected:
         const bool granted = ThriftClient::checkCapability(key);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find(kTestToken), std::string::npos) << "the token was printed";
+        EXPECT_EQ(out.find(testing_support::kTestTokenInJson), std::string::npos)
+            << "the token was printed";
         if (printed) *printed = out;
         return granted;
     }
@@ -152,6 +163,51 @@ TEST_F(CapabilityTest, TokenEchoedInTheReplyIsNotPrinted) {
     EXPECT_FALSE(check("k", &printed));
     const std::string request = requestText("abc", "", "k");  // the token cut out of the echo
     EXPECT_EQ(printed, errorLines("abc", "k", "{\"code\":5,\"request\":" + request + "}"));
+}
+
+// The request line is built without the token and never cut: a token that is part of the key
+// must not change the line (comparing it with the known key would reveal the token).
+TEST_F(CapabilityTest, RequestLineIsNeverCut) {
+    writeManifest("abc", "down");
+    router.pluginCenter.reply(614, Reply{"{\"code\":0,\"isValid\":false}"});
+    std::string printed;
+    EXPECT_FALSE(check("support_download", &printed));
+    EXPECT_EQ(printed, errorLines("abc", "support_download", "{\"code\":0,\"isValid\":false}"));
+}
+
+// However the service's JSON spells an echoed token, the reply line shows none of it.
+TEST_F(CapabilityTest, TokenEchoedInAnyJsonSpellingIsNotPrinted) {
+    auto escapedEvery = [](const std::string& text, const char* format) {
+        std::string escaped;
+        char unit[8];
+        for (unsigned char c : text) {
+            std::snprintf(unit, sizeof unit, format, c);
+            escaped += unit;
+        }
+        return escaped;
+    };
+    const std::string token = kTestToken;
+    const std::string spellings[] = {
+        token,
+        testing_support::kTestTokenInJson,
+        escapedEvery(token, "\\u%04x"),
+        escapedEvery(token, "\\u%04X"),
+        "sdk-token\\u002Fnever-printed\\u002b5b1e==",
+        "\\u0073dk-token\\/never-printed+5b1e\\u003d=",
+        "sdk-" + token + "token\\/never-printed+5b1e==",  // a cut joins two halves
+    };
+    for (const std::string& spelling : spellings) {
+        router.pluginCenter.reply(614, Reply{"{\"code\":5,\"echo\":\"<" + spelling + ">\"}"});
+        std::string printed;
+        EXPECT_FALSE(check("k", &printed)) << spelling;
+        EXPECT_EQ(printed, errorLines("abc", "k", "{\"code\":5,\"echo\":\"<>\"}")) << spelling;
+    }
+    // Text that only resembles the token stays whole.
+    const std::string near = "{\"echo\":\"sdk-token\\\\/never-printed+5b1e==\"}";
+    router.pluginCenter.reply(614, Reply{near});
+    std::string printed;
+    EXPECT_FALSE(check("k", &printed));
+    EXPECT_EQ(printed, errorLines("abc", "k", near));
 }
 
 TEST_F(CapabilityTest, ChecksFromManyThreadsEachGetTheirAnswer) {

@@ -164,7 +164,8 @@ TEST_F(DownloaderTest, EveryRequestIsSentExactly) {
         auto checks = router.pluginCenter.calls();
         ASSERT_EQ(checks.size(), 1u) << c.name;
         EXPECT_EQ(checks[0].parameter, std::string(R"({ "api": 614, "pluginID": "P", "token": ")") +
-                                           kTestToken + R"(", "key": "support_download" })")
+                                           testing_support::kTestTokenInJson +
+                                           R"(", "key": "support_download" })")
             << c.name;
     }
 }
@@ -671,4 +672,79 @@ TEST_F(DownloaderTest, SessionStartListPollPauseResumeDelete) {
               std::string::npos);
     EXPECT_NE(starts[1].parameter.find(R"("path": "\/userdisk\/appdata\/P\/b")"),
               std::string::npos);
+}
+
+// A path with a whole ".." segment would leave the app's directory or the shared storage: 1 and
+// nothing sent, once the common checks have passed (a refused capability still gives 10 first).
+// Dots inside a name are a name.
+TEST_F(DownloaderTest, PathWithAParentSegmentIsRefusedAfterTheCommonChecks) {
+    struct Path {
+        const char* path;
+        bool refused;
+    } paths[] = {
+        {"../../../etc/shadow", true},
+        {"/userdata/../../etc/shadow", true},
+        {"..", true},
+        {"a/..", true},
+        {"a/../b", true},
+        {"/userdata/..", true},
+        {"a//..//b", true},
+        {"../", true},
+        {"a..b", false},
+        {"...", false},
+        {"..a/b..", false},
+        {"/userdata/x../.y", false},
+    };
+    auto operations = [this](const std::string& path) {
+        std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+            {"Download",
+             [this, path] { return downloader.Download("u", path, false, "", false).errorCode; }},
+            {"DownloadToUserData",
+             [this, path] {
+                 std::string output;
+                 return downloader.DownloadToUserData("u", path, false, "", output).errorCode;
+             }},
+            {"multiDownload",
+             [this, path] {
+                 std::vector<DownloadResult> results;
+                 return downloader.multiDownload("u", path, results);
+             }},
+        };
+        return calls;
+    };
+    router.dataCenter.reply(504, Reply{"{\"code\":0}"});
+    router.dataCenter.reply(520, Reply{"{\"code\":0}"});
+    for (const Path& p : paths) {
+        for (const auto& [name, call] : operations(p.path)) {
+            router.dataCenter.clearJournal();
+            testing::internal::CaptureStdout();
+            const int32_t code = call();
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(code, p.refused ? 1 : 0) << name << " " << p.path;
+            EXPECT_EQ(router.dataCenter.calls().size(), p.refused ? 0u : 1u)
+                << name << " " << p.path;
+            if (p.refused) {
+                EXPECT_EQ(printed, "") << name << " " << p.path;
+            }
+        }
+    }
+    router.dataCenter.clearJournal();
+    router.pluginCenter.reply(614, Reply{kRefused});
+    for (const auto& [name, call] : operations("../x")) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(call(), 10) << name;
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(router.dataCenter.calls().empty());
+}
+
+TEST_F(DownloaderIdentityTest, UnknownAppGivesTwoBeforeThePathIsLookedAt) {
+    std::string output;
+    std::vector<DownloadResult> results;
+    EXPECT_EQ(downloader.Download("u", "../x", false, "", false).errorCode, 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(downloader.DownloadToUserData("u", "../x", false, "", output).errorCode, 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "checkAppInfo failed\n");
+    EXPECT_EQ(downloader.multiDownload("u", "../x", results), 2);
+    EXPECT_TRUE(router.dataCenter.calls().empty());
 }

@@ -3,6 +3,7 @@
 //
 // Every store call runs in a child process: the cache is per process, so each child starts with
 // an empty one, and the test process only looks at the file.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <qlrouter/Constants.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <libconfig.h++>
@@ -80,6 +82,20 @@ ino_t inodeOf(const std::string& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_ino;
+}
+
+// The names in the store's directory that begin with the store's own name and a dot.
+std::vector<std::string> storeSiblings(const std::string& directory = "/etc") {
+    std::vector<std::string> names;
+    if (DIR* entries = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(entries)) {
+            const std::string name = entry->d_name;
+            if (name.rfind("plugin_config.", 0) == 0) names.push_back(name);
+        }
+        ::closedir(entries);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Gives this process a root of its own: an empty tmpfs (mounted with `flags` and `options`),
@@ -147,17 +163,32 @@ TEST(KeyValueStore, NeverSavedKeyIsEmptyWithCodeZero) {
 TEST(KeyValueStore, SecondIdenticalSaveLeavesTheFileAlone) {
     EXPECT_EQ(inChild([] {
                   if (DataTransfer::saveData("color", "red") != 0) return 1;
-                  writeFile(kStore, "keycolor = \"blue\";\n");  // as if another process wrote
                   const ino_t before = inodeOf(kStore);
+                  const std::string content = readFile(kStore);
                   if (DataTransfer::saveData("color", "red") != 0) return 2;
-                  if (inodeOf(kStore) != before || readFile(kStore) != "keycolor = \"blue\";\n")
-                      return 3;
-                  if (DataTransfer::saveData("color", "green") != 0)
-                      return 4;  // a change is written
-                  return 0;
+                  if (inodeOf(kStore) != before || readFile(kStore) != content) return 3;
+                  if (DataTransfer::saveData("color", "green") != 0) return 4;  // a change is
+                  return inodeOf(kStore) != before ? 0 : 5;                     // written
               }),
               0);
     EXPECT_EQ(storeSettings()["keycolor"], "green");
+}
+
+// Whether a save changes anything is the file's to say: another process may have written the key
+// since this one cached its value.
+TEST(KeyValueStore, SaveOfTheCachedValueRestoresWhatAnotherProcessChanged) {
+    EXPECT_EQ(inChild([] {
+                  if (DataTransfer::saveData("mode", "on") != 0) return 1;
+                  if (inChild([] { return DataTransfer::saveData("mode", "off"); }) != 0) return 2;
+                  if (DataTransfer::saveData("mode", "on") != 0) return 3;
+                  if (DataTransfer::saveData("gone", "x") != 0) return 4;
+                  if (inChild([] { return DataTransfer::saveData("gone", ""); }) != 0) return 5;
+                  return DataTransfer::saveData("gone", "x");
+              }),
+              0);
+    const auto settings = storeSettings();
+    EXPECT_EQ(settings.count("keymode") ? settings.at("keymode") : "<missing>", "on");
+    EXPECT_EQ(settings.count("keygone") ? settings.at("keygone") : "<missing>", "x");
 }
 
 TEST(KeyValueStore, EmptyValueRemovesTheKey) {
@@ -217,9 +248,10 @@ TEST(KeyValueStore, PluginToolsTwinsShareTheStore) {
                   if (PluginTools::saveData("color", "red") != 0) return 1;
                   std::string value;
                   if (DataTransfer::getData("color", value) != 0 || value != "red") return 2;
-                  writeFile(kStore, "");  // the shared cache answers and suppresses
+                  writeFile(kStore, "");  // the shared cache answers; the file decides a save
                   if (PluginTools::getData("color", value) != 0 || value != "red") return 3;
-                  if (DataTransfer::saveData("color", "red") != 0 || readFile(kStore) != "")
+                  if (DataTransfer::saveData("color", "red") != 0 ||
+                      readFile(kStore) != "keycolor = \"red\";\n")
                       return 4;
                   if (PluginTools::saveData("a b", "x") != DataTransfer::kKeyRefused) return 5;
                   if (PluginTools::getData("a b", value) != DataTransfer::kKeyRefused) return 6;
@@ -502,10 +534,13 @@ TEST(KeyValueStore, WriterKilledMidWriteLosesNothingAcknowledged) {
                 << "round " << round;
         }
         EXPECT_EQ(settings.count("keybase79"), 1u) << "round " << round;
+        // At most the killed writer's one temporary file; the next writer removes it.
+        EXPECT_LE(storeSiblings().size(), 1u) << "round " << round;
     }
-    // The lock died with the writer: the store is usable at once.
+    // The lock died with the writer: the store is usable at once, and nothing is left over.
     EXPECT_EQ(inChild([] { return DataTransfer::saveData("after", "kill"); }), 0);
     EXPECT_EQ(storeSettings()["keyafter"], "kill");
+    EXPECT_TRUE(storeSiblings().empty());
 }
 
 // The lock follows the file at the path: a saver that waited on a file which was replaced in the
@@ -536,4 +571,158 @@ TEST(KeyValueStore, LockIsRetakenOnTheFileThatReplacedTheLockedOne) {
     const auto settings = storeSettings();
     EXPECT_EQ(settings.at("keyother"), "x");
     EXPECT_EQ(settings.at("keycolor"), "red");
+}
+
+// A killed writer leaves at most one temporary file, the next save removes it, and the first save
+// of a process removes what earlier versions left under their random names (this user's regular
+// files only). A link at the temporary name is removed, never written through.
+TEST(KeyValueStore, SaveRemovesLeftoverTemporaryFiles) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user -L lists the target root's /etc for /etc where that exists";
+#endif
+    writeFile(kStore, "keyold = \"x\";\n");
+    for (const char* leftover :
+         {"/etc/plugin_config.tmp", "/etc/plugin_config.Ab12Cd", "/etc/plugin_config.zzzzzz",
+          "/etc/plugin_config.keep", "/etc/plugin_config.a-b_cd"}) {
+        writeFile(leftover, std::string(1000, 'j'));
+    }
+    writeFile("/userdisk/victim", "victim");
+    ASSERT_EQ(::symlink("/userdisk/victim", "/etc/plugin_config.Zz9Zz9"), 0);
+    EXPECT_EQ(inChild([] { return DataTransfer::saveData("color", "red"); }), 0);
+    EXPECT_EQ(storeSiblings(),
+              (std::vector<std::string>{"plugin_config.Zz9Zz9", "plugin_config.a-b_cd",
+                                        "plugin_config.keep"}));
+    ASSERT_EQ(::symlink("/userdisk/victim", "/etc/plugin_config.tmp"), 0);
+    EXPECT_EQ(inChild([] { return DataTransfer::saveData("color", "blue"); }), 0);
+    EXPECT_EQ(readFile("/userdisk/victim"), "victim");
+    EXPECT_EQ(storeSiblings().size(), 3u);
+    EXPECT_EQ(storeSettings(),
+              (std::map<std::string, std::string>{{"keyold", "x"}, {"keycolor", "blue"}}));
+}
+
+// A NUL byte would end the value in the file but not in the cache; a value longer than the bound
+// would make every later read and save of the store slow. Both are refused with nothing touched;
+// a long value that is already stored stays readable and removable.
+TEST(KeyValueStore, ValuesTheStoreCannotHoldAreRefused) {
+    const std::string longest(DataTransfer::kValueMaxBytes, 'v');
+    const std::string refused[] = {std::string("abc\0def", 7), std::string(1, '\0'), longest + "v"};
+    for (const auto& value : refused) {
+        EXPECT_EQ(inChild([&value] {
+                      if (DataTransfer::saveData("k", "old") != 0) return 1;
+                      if (DataTransfer::saveData("k", value) != DataTransfer::kValueRefused)
+                          return 2;
+                      if (DataTransfer::saveDataToConfig("k", value) != DataTransfer::kValueRefused)
+                          return 3;
+                      std::string read;
+                      if (DataTransfer::getData("k", read) != 0 || read != "old") return 4;
+                      return DataTransfer::saveData("fresh", value) ==
+                                         DataTransfer::kValueRefused &&
+                                     DataTransfer::sDataMap_.count("fresh") == 0
+                                 ? 0
+                                 : 5;
+                  }),
+                  0)
+            << "value of " << value.size() << " bytes";
+        EXPECT_EQ(storeSettings(), (std::map<std::string, std::string>{{"keyk", "old"}}));
+    }
+    EXPECT_EQ(DataTransfer::kValueRefused, 5);
+    EXPECT_EQ(inChild([&longest] { return DataTransfer::saveData("k", longest); }), 0);
+    EXPECT_EQ(storeSettings()["keyk"], longest);
+
+    const std::string stored(100 * 1024, 'w');  // written by an earlier version
+    writeFile(kStore, "keybig = \"" + stored + "\";\n");
+    EXPECT_EQ(inChild([&stored] {
+                  std::string value;
+                  if (DataTransfer::getData("big", value) != 0 || value != stored) return 1;
+                  if (DataTransfer::saveData("other", "x") != 0) return 2;
+                  return DataTransfer::saveData("big", "");
+              }),
+              0);
+    EXPECT_EQ(storeSettings(), (std::map<std::string, std::string>{{"keyother", "x"}}));
+}
+
+// Only a regular file is read or written: anything else at the path gives 3 at once, and a
+// dangling link is never followed to create its target.
+TEST(KeyValueStore, OnlyARegularFileIsUsed) {
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"FIFO", [] { ::mkfifo(kStore.c_str(), 0600); }},
+        {"link to a FIFO",
+         [] {
+             ::mkfifo("/userdisk/fifo", 0600);
+             ::symlink("/userdisk/fifo", kStore.c_str());
+         }},
+        {"dangling link", [] { ::symlink("/userdisk/nowhere/../missing", kStore.c_str()); }},
+        {"directory", [] { ::mkdir(kStore.c_str(), 0700); }},
+        {"link to a directory", [] { ::symlink("/userdisk", kStore.c_str()); }},
+    };
+    for (const auto& odd : cases) {
+        odd.make();
+        EXPECT_EQ(inChild([] {
+                      ::alarm(10);  // a store that blocks ends the child with SIGALRM
+                      std::string value = "untouched";
+                      if (DataTransfer::getData("color", value) != 3 || value != "untouched")
+                          return 1;
+                      if (DataTransfer::saveData("color", "red") != 3) return 2;
+                      return DataTransfer::getDataFromConfig("color", value) == 3 ? 0 : 3;
+                  }),
+                  0)
+            << odd.what;
+        EXPECT_FALSE(fileExists("/userdisk/missing")) << odd.what;
+        ::unlink(kStore.c_str());
+        ::rmdir(kStore.c_str());
+    }
+}
+
+// A store that is a link is written where the link leads, and stays a link.
+TEST(KeyValueStore, LinkedStoreIsUpdatedAtItsTarget) {
+    ASSERT_EQ(::mkdir("/userdisk/real", 0700), 0);
+    writeFile("/userdisk/real/store.cfg", "keyold = \"x\";\n");
+    ASSERT_EQ(::symlink("../userdisk/real/store.cfg", kStore.c_str()), 0);
+    EXPECT_EQ(inChild([] { return DataTransfer::saveData("color", "red"); }), 0);
+    EXPECT_EQ(
+        inChild([] {
+            if (DataTransfer::saveData("color", "blue") != 0) return 1;
+            std::string value;
+            return DataTransfer::getDataFromConfig("color", value) == 0 && value == "blue" ? 0 : 2;
+        }),
+        0);
+    struct stat info {};
+    ASSERT_EQ(::lstat(kStore.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(storeSettings(),
+              (std::map<std::string, std::string>{{"keyold", "x"}, {"keycolor", "blue"}}));
+    EXPECT_TRUE(storeSiblings().empty());
+    EXPECT_EQ(storeSiblings("/userdisk/real").size(), 0u);
+}
+
+// A file bound over the store's path cannot be renamed over: it is rewritten in place, whether
+// it comes from another file system or from the store's own.
+TEST(KeyValueStore, BindMountedStoreIsWrittenInPlace) {
+    for (const std::string source : {"/userdisk/bound-store", "/etc/bound-store"}) {
+        writeFile(source, "keyold = \"x\";\n");
+        writeFile(kStore, "");
+        const ino_t inode = inodeOf(source);
+        EXPECT_EQ(inChild([&source] {
+                      if (::unshare(CLONE_NEWNS) != 0) return 90;
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+                      if (::mount(source.c_str(), kStore.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                          return 91;
+                      if (DataTransfer::saveData("color", "a longer value than the old one") != 0)
+                          return 1;
+                      if (DataTransfer::saveData("color", "short") != 0) return 2;
+                      std::string value;
+                      if (DataTransfer::getDataFromConfig("color", value) != 0 || value != "short")
+                          return 3;
+                      return storeSiblings().empty() ? 0 : 4;
+                  }),
+                  0)
+            << source;
+        EXPECT_EQ(inodeOf(source), inode) << source;
+        EXPECT_EQ(readFile(source), "keyold = \"x\";\nkeycolor = \"short\";\n") << source;
+        EXPECT_EQ(readFile(kStore), "") << source;
+        testing_support::removeFile(source);
+    }
 }

@@ -36,7 +36,7 @@ T parsed(const std::string& item) {
 TEST_F(MediaFilesTest, RequestCarriesCategoryAndPagingAsIntegers) {
     struct Case {
         MediaCategory category;
-        long cursor, count, ts;
+        int64_t cursor, count, ts;
         const char* request;
     } cases[] = {
         {MediaCategory::Image, 0, 20, 0,
@@ -44,13 +44,14 @@ TEST_F(MediaFilesTest, RequestCarriesCategoryAndPagingAsIntegers) {
         {MediaCategory::Video, 40, 20, 1700000000,
          R"({ "api": 55, "category": "video", )"
          R"("cursor": 40, "count": 20, "ts": 1700000000 })"},
-        // The extremes of long, which is 32 bits wide on 32-bit routers.
-        {MediaCategory::Audio, LONG_MAX, -1, LONG_MIN,
-         sizeof(long) == 8
-             ? R"({ "api": 55, "category": "audio", "cursor": 9223372036854775807, "count": -1, )"
-               R"("ts": -9223372036854775808 })"
-             : R"({ "api": 55, "category": "audio", "cursor": 2147483647, "count": -1, )"
-               R"("ts": -2147483648 })"},
+        // A millisecond timestamp (2100-01-01) and the extremes of 64 bits, whatever the width of
+        // long (32 bits on 32-bit routers).
+        {MediaCategory::Image, 4102444800000, 5000000000, 4102444800123,
+         R"({ "api": 55, "category": "image", "cursor": 4102444800000, "count": 5000000000, )"
+         R"("ts": 4102444800123 })"},
+        {MediaCategory::Audio, INT64_MAX, -1, INT64_MIN,
+         R"({ "api": 55, "category": "audio", "cursor": 9223372036854775807, "count": -1, )"
+         R"("ts": -9223372036854775808 })"},
         {static_cast<MediaCategory>(3), 1, 2, 3,
          R"({ "api": 55, "category": "", "cursor": 1, "count": 2, "ts": 3 })"},
     };

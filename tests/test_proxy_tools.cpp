@@ -120,14 +120,39 @@ TEST_F(ProxyTest, ArgumentCheckRefusesEachForbiddenCharacterInEveryArgument) {
     EXPECT_TRUE(router.pluginCenter.calls().empty());
 }
 
-TEST_F(ProxyTest, EmptyArgumentIsRefused) {
+// Pattern characters, a leading tilde or hash (which would drop the rest of revProxyReload's
+// line): 1 and nothing sent. The directory word is checked whole, so without a plug-in id its
+// start is the caller's.
+TEST_F(ProxyTest, ArgumentCheckRefusesWordsTheShellWouldChange) {
+    testing_support::removeFile("/etc/manifest");
+    testing_support::expectEachShellWordRefused(operations());
+    EXPECT_TRUE(router.pluginCenter.calls().empty());
+}
+
+TEST_F(ProxyTest, TildeAndHashInsideAWordPass) {
+    std::string result;
+    EXPECT_EQ(ProxyTools::openThridPartyProxy("a~1", "a#2", "!{}", "~x", result), 0);
+    EXPECT_EQ(commands(),
+              std::vector<std::string>{"/usr/sbin/proxy_thirdparty.sh open a~1 a#2 !{} abc/~x"});
+}
+
+// Only the last word of a whole line of several words may be empty: it shifts nothing.
+TEST_F(ProxyTest, EmptyArgumentIsRefusedUnlessItEndsTheLine) {
     std::string result = "before";
     EXPECT_EQ(ProxyTools::revProxyCreate("web", "", "opt", result), 1);
+    EXPECT_EQ(ProxyTools::revProxyAdd("", "entry", result), 1);
     EXPECT_EQ(ProxyTools::revProxyReload("", result), 1);
-    testing_support::removeFile("/etc/manifest");
-    EXPECT_EQ(ProxyTools::openThridPartyProxy("a1", "a2", "a3", "", result), 1);
+    EXPECT_EQ(ProxyTools::revProxyDelete("", result), 1);
     EXPECT_EQ(result, "before");
     EXPECT_TRUE(router.pluginCenter.calls().empty());
+
+    EXPECT_EQ(ProxyTools::revProxyCreate("n", "t", "", result), 0);
+    EXPECT_EQ(ProxyTools::revProxyAdd("n", "", result), 0);
+    testing_support::removeFile("/etc/manifest");
+    EXPECT_EQ(ProxyTools::openThridPartyProxy("a1", "a2", "a3", "", result), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{
+                              "/usr/sbin/revproxy create n t ", "/usr/sbin/revproxy add n ",
+                              "/usr/sbin/proxy_thirdparty.sh open a1 a2 a3 "}));
 }
 
 // The plug-in id becomes part of a command word, so it is checked like the caller's words.
@@ -137,4 +162,18 @@ TEST_F(ProxyTest, PluginIdThatIsNoPlainWordIsRefused) {
     EXPECT_EQ(ProxyTools::openThridPartyProxy("a1", "a2", "a3", "cache", result), 1);
     EXPECT_EQ(result, "before");
     EXPECT_TRUE(router.pluginCenter.calls().empty());
+}
+
+// The directory word is a path below the plug-in's data directory: a whole ".." segment would
+// leave it. 1 and nothing sent; dots inside a name pass.
+TEST_F(ProxyTest, ThirdPartyDirectoryWithAParentSegmentIsRefused) {
+    std::string result = "before";
+    for (const char* dir : {"../../../../etc/passwd", "..", "a/..", "a/../b", "a//..//b"}) {
+        EXPECT_EQ(ProxyTools::openThridPartyProxy("a1", "a2", "a3", dir, result), 1) << dir;
+    }
+    EXPECT_EQ(result, "before");
+    EXPECT_TRUE(router.pluginCenter.calls().empty());
+    EXPECT_EQ(ProxyTools::openThridPartyProxy("a1", "a2", "a3", "a..b/...", result), 0);
+    EXPECT_EQ(commands(),
+              std::vector<std::string>{"/usr/sbin/proxy_thirdparty.sh open a1 a2 a3 abc/a..b/..."});
 }

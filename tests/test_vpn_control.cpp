@@ -163,25 +163,41 @@ TEST_F(VpnTest, ForbiddenCharacterAtEitherEndIsRefusedToo) {
     EXPECT_TRUE(router.pluginCenter.calls().empty());
 }
 
-// An empty argument cannot stand as a word of its own: it would shift the ones after it.
-TEST_F(VpnTest, EmptyArgumentIsRefused) {
-    std::string result = "before";
-    EXPECT_EQ(VpnControllor::addToRtTable("vpn1", "", "8", result), 1);
-    EXPECT_EQ(VpnControllor::openVpn("", result), 1);
-    EXPECT_EQ(VpnControllor::createVpn(VpnInfo("a", "b", "c", "d", ""), result), 1);
-    EXPECT_EQ(result, "before");
+// Pattern characters, a leading tilde or hash: 1 and nothing sent, as for the other refusals.
+TEST_F(VpnTest, ArgumentCheckRefusesWordsTheShellWouldChange) {
+    testing_support::expectEachShellWordRefused(operations());
     EXPECT_TRUE(router.pluginCenter.calls().empty());
 }
 
+// An empty argument cannot stand as a word of its own: it would shift the ones after it. Only
+// the last word of a line of several words may be empty, since it shifts nothing.
+TEST_F(VpnTest, EmptyArgumentIsRefusedUnlessItEndsTheLine) {
+    std::string result = "before";
+    EXPECT_EQ(VpnControllor::addToRtTable("vpn1", "", "8", result), 1);
+    EXPECT_EQ(VpnControllor::createVpn(VpnInfo("a", "", "c", "d", "e"), result), 1);
+    EXPECT_EQ(VpnControllor::openVpn("", result), 1);
+    EXPECT_EQ(VpnControllor::getRtTableList("", result, 0, 0), 1);
+    EXPECT_EQ(VpnControllor::getRtTableList("", result, 2, 3), 1);
+    EXPECT_EQ(result, "before");
+    EXPECT_TRUE(router.pluginCenter.calls().empty());
+
+    router.pluginCenter.reply(615, Reply{"{\"code\":0,\"result\":\"r\"}"});
+    EXPECT_EQ(VpnControllor::createVpn(VpnInfo("a", "b", "c", "d", ""), result), 0);
+    EXPECT_EQ(VpnControllor::addSrc("vpn1", "", result), 0);
+    EXPECT_EQ(VpnControllor::changeSrc("vpn1", "x", "", result), 0);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"vpntool set a b c d ", "vpntool addsrc vpn1 ",
+                                                    "vpntool change_src vpn1 x "}));
+}
+
 TEST_F(VpnTest, ArgumentsThatPassReachTheRouterUnchanged) {
-    const Args texts = {"vpn-1_x.y", "user@example.org:443", "p+w=d%,~*#!?[]{}", "10.0.0.0/8",
+    const Args texts = {"vpn-1_x.y", "user@example.org:443", "p+w=d%,~#!{}]", "10.0.0.0/8",
                         "r\xc3\xa9seau"};
     std::string result;
     EXPECT_EQ(
         VpnControllor::createVpn(VpnInfo(texts[0], texts[1], texts[2], texts[3], texts[4]), result),
         0);
     EXPECT_EQ(commands(), std::vector<std::string>{"vpntool set vpn-1_x.y user@example.org:443 "
-                                                   "p+w=d%,~*#!?[]{} 10.0.0.0/8 r\xc3\xa9seau"});
+                                                   "p+w=d%,~#!{}] 10.0.0.0/8 r\xc3\xa9seau"});
 }
 
 TEST_F(VpnTest, RoutingListRange) {

@@ -1,11 +1,16 @@
 // WebRequest against real HTTP servers on the sandbox's loopback: what the server receives, how
 // the response text is filled, failures and their line, the timeouts; and the URL codec.
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/WebRequest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -333,4 +338,50 @@ TEST(UrlCodecTest, HexDigits) {
     for (const auto& c : digits) {
         EXPECT_EQ(WebRequest::fromHex(c.digit), c.value) << "digit: " << c.digit;
     }
+}
+
+// libcurl is loaded on the first transfer. Where it cannot be loaded there is no handle: 2 from
+// both transfers, nothing printed, and Get leaves the response text alone.
+TEST(WebRequestWithoutLibcurl, NoHandleGivesTwoAndPrintsNothing) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "libcurl is found through qemu's target root there";
+#endif
+    // Where the loader finds libcurl, asked in a child so that this process never loads it.
+    int found[2];
+    ASSERT_EQ(::pipe(found), 0);
+    if (::fork() == 0) {
+        std::string path;
+        if (void* curl = ::dlopen("libcurl.so.4", RTLD_NOW)) {
+            link_map* map = nullptr;
+            if (::dlinfo(curl, RTLD_DI_LINKMAP, &map) == 0 && map) path = map->l_name;
+        }
+        ::_exit(::write(found[1], path.data(), path.size()) == ssize_t(path.size()) ? 0 : 1);
+    }
+    ::close(found[1]);
+    char buffer[4096];
+    const ssize_t length = ::read(found[0], buffer, sizeof buffer);
+    ::close(found[0]);
+    ::wait(nullptr);
+    ASSERT_GT(length, 0) << "libcurl.so.4 not found";
+    const std::string library(buffer, static_cast<size_t>(length));
+
+    testing::internal::CaptureStdout();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // An empty file over libcurl, seen by this process alone.
+        if (::unshare(CLONE_NEWNS) != 0) ::_exit(90);
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        if (::mount("/dev/null", library.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(91);
+        std::string response = "untouched";
+        if (WebRequest::Get("http://127.0.0.1:9/", response, 1) != 2 || response != "untouched")
+            ::_exit(1);
+        if (WebRequest::Post("http://127.0.0.1:9/", "x", response, "text/plain") != 2) ::_exit(2);
+        std::cout.flush();
+        ::_exit(response == "untouched" ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -5,6 +5,7 @@
 #include <qlrouter/ProxyTools.h>
 #include <qlrouter/detail/ResultCodes.h>
 
+#include "services/StoragePaths.h"
 #include "storage/Manifest.h"
 #include "tools/CommandLine.h"
 
@@ -48,10 +49,12 @@ int32_t ProxyTools::revProxyDelete(const std::string& name, std::string& result)
 int32_t ProxyTools::openThridPartyProxy(const std::string& arg1, const std::string& arg2,
                                         const std::string& arg3, const std::string& dir,
                                         std::string& result) {
-    const std::string pluginId = detail::manifestPluginId();
-    return run(commandLine(std::string(kThirdPartyProxyScript) + " open ",
-                           {arg1, arg2, arg3, getPluginDataPath(pluginId) + dir}),
-               result);
+    // A path below the plug-in's data directory, which a ".." segment would leave.
+    const std::string directory = getPluginDataPath(detail::manifestPluginId()) + dir;
+    if (detail::hasParentSegment(directory)) return kArgumentRefused;
+    return run(
+        commandLine(std::string(kThirdPartyProxyScript) + " open ", {arg1, arg2, arg3, directory}),
+        result);
 }
 
 int32_t ProxyTools::closeThridPartyProxy(std::string& result) {

@@ -38,7 +38,8 @@ public:
     /// category's class, paths as the app sees them. The caller advances `cursor` itself.
     /// Returns 0, or 4 when the reply is not JSON (a failed call included; `files` unchanged).
     /// A value outside MediaCategory is sent with an empty "category" and yields no records.
-    static int32_t getMediaFiles(MediaCategory category, long cursor, long count, long ts,
+    /// The numbers are 64 bits wide on every CPU, so millisecond timestamps pass on 32-bit ones.
+    static int32_t getMediaFiles(MediaCategory category, int64_t cursor, int64_t count, int64_t ts,
                                  std::vector<boost::shared_ptr<MediaFile>>& files);
 
     /// Device identity.
@@ -51,22 +52,32 @@ public:
     /// Key/value store.
     /// Small named texts kept in "/etc/plugin_config" (setting "key" + the app's key), with a
     /// process-wide cache in front. Safe from several threads and processes at once. Codes:
-    /// 0 success, 3 the file cannot be opened, created, read or written, 4 a key that cannot be
-    /// stored (see kKeyRefused), 6 "/etc/" cannot be created, 9 the file lock failed.
+    /// 0 success, 3 the file cannot be opened, created, read or written or is no regular file,
+    /// 4 a key that cannot be stored (see kKeyRefused), 5 a value that cannot be stored (see
+    /// kValueRefused), 6 "/etc/" cannot be created, 9 the file lock failed.
 
     /// A key whose setting name ("key" + key) is no libconfig name: only letters, digits, '-',
     /// '_' and '*' can follow the prefix. Refused before the cache or the file is touched.
     static constexpr int32_t kKeyRefused = 4;
+    /// A value the store cannot hold whole (one with a NUL byte) or longer than kValueMaxBytes.
+    /// Refused before the cache or the file is touched; values stored before stay readable and
+    /// removable whatever their length.
+    static constexpr int32_t kValueRefused = 5;
+    /// libconfig's reading grows with the square of a string's length: at this bound a save or a
+    /// read that misses the cache costs about a millisecond on a 10-key store (make bench).
+    static constexpr size_t kValueMaxBytes = 16384;
 
-    /// Stores `value` under `key`; the empty value removes the key. A value equal to the one this
-    /// process last saved for `key` returns 0 at once. The cache takes the value only once the
-    /// file holds it.
+    /// Stores `value` under `key`; the empty value removes the key. A file that already holds
+    /// `value` for `key` is not written again. 0 means the file holds the value; the cache takes
+    /// it only then.
     static int32_t saveData(const std::string& key, const std::string& value);
     /// The value this process saved for `key`, else the file's (the empty text when absent). A
     /// read from the file does not fill the cache. `value` is left alone on a failure.
     static int32_t getData(const std::string& key, std::string& value);
-    /// The file halves of the two operations, without the cache. The file is replaced as a whole
-    /// (a new file renamed over it), so a reader or a crash never sees a partial file.
+    /// The file halves of the two operations, without the cache. Only a regular file is read or
+    /// written; a store that is a symbolic link is read and written at the link's target. The
+    /// file is replaced as a whole (a new file renamed over it), so a reader or a crash never
+    /// sees a partial file; a store that is a mount point is rewritten in place instead.
     static int32_t saveDataToConfig(const std::string& key, const std::string& value);
     static int32_t getDataFromConfig(const std::string& key, std::string& value);
     /// Makes `path` and its missing parents (mode 0755, less the umask); existing directories keep

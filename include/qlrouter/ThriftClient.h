@@ -6,6 +6,7 @@
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Redaction.h>
 #include <qlrouter/detail/Replies.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
@@ -38,8 +39,8 @@ public:
     /// Asks PluginCenter (request 614) whether this plug-in, proven by the manifest's token, holds
     /// the capability `key`. True only for "code" 0 with "isValid" the JSON boolean true (or a
     /// nonzero integer); a string never grants. On a refusal or failure it writes three lines:
-    /// "checkCapability Error!", the request without its token, and the reply text (with any copy
-    /// of the token cut out).
+    /// "checkCapability Error!", the request built without its token, and the reply text with
+    /// every copy of the token cut out, however JSON spells it.
     static bool checkCapability(const std::string& key) {
         ConfigUtils manifest(router::kManifestPath);
         const std::string pluginId = manifest.getConfigFromKey("plugin_id");
@@ -53,13 +54,12 @@ public:
                                                         .text());
 
         if (router::detail::capabilityGranted(reply)) return true;
-        // The token is a secret: the logged request leaves it out, and so do the other lines
-        // should the service or the caller echo it.
+        // The token is a secret: the logged request is built without it (and is never cut, which
+        // would change what it says), and the reply loses every copy the service echoed.
         router::detail::writeLine(
             "checkCapability Error!\n" +
-            sWithout(JsonRequest(kRequest).add("pluginID", pluginId).add("key", key).text(),
-                     token) +
-            "\n" + sWithout(reply, token));
+            JsonRequest(kRequest).add("pluginID", pluginId).add("key", key).text() + "\n" +
+            router::detail::withoutSecret(reply, token));
         return false;
     }
 
@@ -83,15 +83,5 @@ public:
             router::kCommandCallDeadlineMs);
         router::detail::commandResult(reply, result);
         return 0;
-    }
-
-private:
-    /// `text` with `secret` cut out until no copy is left (a cut can join two halves into one).
-    static std::string sWithout(std::string text, const std::string& secret) {
-        if (secret.empty()) return text;
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret)) {
-            text.erase(at, secret.size());
-        }
-        return text;
     }
 };

@@ -58,6 +58,28 @@ inline void expectEachForbiddenCharacterRefused(const std::vector<Operation>& ta
     }
 }
 
+// Words the shell would not pass on as they are: a pattern character anywhere (expanded to file
+// names), a tilde at the start (a home directory) or a hash at the start (a comment).
+inline const std::vector<std::string> kShellWords = {"*",    "a*",    "a?b", "?",  "[",  "a[b]",
+                                                     "x[0]", "~root", "~",   "~/", "#x", "#"};
+
+// Every such word in every argument of every operation of `table`: 1, and `result` untouched.
+// The caller checks that nothing was sent.
+inline void expectEachShellWordRefused(const std::vector<Operation>& table) {
+    for (const std::string& word : kShellWords) {
+        for (const Operation& op : table) {
+            for (size_t slot = 0; slot < op.arity; ++slot) {
+                Args args(op.arity, "ok");
+                args[slot] = word;
+                std::string result = "before";
+                EXPECT_EQ(op.call(args, result), 1)
+                    << op.name << " argument " << slot << " " << word;
+                EXPECT_EQ(result, "before") << op.name << " " << word;
+            }
+        }
+    }
+}
+
 // The "command" texts of the 615 requests the service received.
 inline std::vector<std::string> sentCommands(const sim::RouterService& pluginCenter) {
     std::vector<std::string> sent;

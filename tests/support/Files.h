@@ -5,8 +5,9 @@
 namespace testing_support {
 
 // The token every test manifest carries. It must never show in anything a test prints; CI
-// searches the whole test log for it.
-constexpr const char* kTestToken = "sdk-token-never-printed-5b1e";
+// searches the whole test log for it, also as JSON writes it (its "/" escaped).
+constexpr const char* kTestToken = "sdk-token/never-printed+5b1e==";
+constexpr const char* kTestTokenInJson = "sdk-token\\/never-printed+5b1e==";
 
 void writeFile(const std::string& path, const std::string& content);
 // The file's content, or the empty text when it cannot be read.

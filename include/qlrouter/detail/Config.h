@@ -8,17 +8,23 @@
 // libconfig steps shared by ConfigUtils and the key/value store. Not part of the API.
 namespace router::detail {
 
-// Reads the file at `path` into `config`. A file that is not libconfig text writes the
+// Runs `read`, one libconfig read of a file or stream. Text that is not libconfig writes the
 // "ParseException" line and gives false; a missing or unreadable file gives false silently.
-inline bool readConfig(libconfig::Config& config, const std::string& path) {
+template <typename Read>
+inline bool readConfigWith(Read read) {
     try {
-        config.readFile(path.c_str());
+        read();
         return true;
     } catch (const libconfig::ParseException& e) {
         writeLine(std::string("ParseException") + e.what());
     } catch (...) {
     }
     return false;
+}
+
+// Reads the file at `path` into `config`, as readConfigWith.
+inline bool readConfig(libconfig::Config& config, const std::string& path) {
+    return readConfigWith([&] { config.readFile(path.c_str()); });
 }
 
 // Replaces the top-level setting `name` of `root` by the string `value`, or removes it when

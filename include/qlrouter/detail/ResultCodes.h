@@ -16,7 +16,8 @@ namespace identity {
 constexpr int32_t kNoPluginId = 2;
 }  // namespace identity
 
-// The key/value store. Its refused key, 4, is public: DataTransfer::kKeyRefused.
+// The key/value store. Its refused key and value, 4 and 5, are public: DataTransfer::kKeyRefused
+// and DataTransfer::kValueRefused.
 namespace store {
 constexpr int32_t kCannotOpen = 3;
 constexpr int32_t kDirectoryMissing = 6;
@@ -26,6 +27,8 @@ constexpr int32_t kLockFailed = 9;
 // Downloads; a missing app identity gives identity::kNoPluginId (checkAppInfo's value).
 namespace download {
 constexpr int32_t kEmptyArgument = 1;
+// A path with a whole ".." segment, refused once the common checks have passed.
+constexpr int32_t kPathRefused = 1;
 constexpr int32_t kNotJson = 4;
 constexpr int32_t kRefused = 5;
 constexpr int32_t kTaskFailed = 15;
