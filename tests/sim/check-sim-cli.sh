@@ -100,6 +100,7 @@ STEPS
     "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-empty" \
         --scenario /dev/null -- true >/dev/null 2>&1 ||
         status=$?
+    [ "$status" -eq 2 ] || fail "an empty scenario exited $status, not 2"
     printf 'request {"api":1}\nfrobnicate 3\n' >"$work/bad.scenario"
     status=0
     "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-bad" \

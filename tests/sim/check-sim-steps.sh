@@ -120,6 +120,8 @@ CASES
 crash)
     # A step that waits for the plug-in fails as soon as it has died, with how and its last
     # 20 lines, under --quiet too (a wait of 100 s would outlast the test's time bound).
+    # In a sanitizer build the plug-in dies of its own SIGSEGV, not of AddressSanitizer's abort.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
     for step in "expect-call 608 100s" 'request {"api":1}'; do
         scenario crashed crash < <(printf '%s\nlog never reached\n' "$step")
         expect_status crashed 1
