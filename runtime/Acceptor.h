@@ -1,0 +1,57 @@
+#pragma once
+
+#include <deque>
+
+#include "runtime/ConnectionTable.h"
+
+struct event;
+struct event_base;
+
+namespace router::detail {
+
+// Accepts the endpoint's connections with a listening event of its own, so that no failure of
+// accept() reaches Thrift: Thrift's server throws out of its libevent callback when accept()
+// fails, which ends its loop, and where libevent has no unwind tables (Debian's mipsel build)
+// ends the process. A failure is handled here instead: out of descriptors, a reserve descriptor
+// is freed to accept the waiting connection and close it at once; with no reserve, or out of
+// memory, accepting pauses for kEndpointAcceptRetryMs. Accepted connections go into the table
+// (within its connection bound) and wait for the server, which listens on handoffDescriptor(),
+// readable while some wait. Nothing here throws once constructed; everything runs on the I/O
+// thread of `base`.
+class Acceptor {
+public:
+    // Throws std::system_error when its descriptors or events cannot be made.
+    Acceptor(event_base* base, int listening, ConnectionTable& table);
+    ~Acceptor();
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    // An event descriptor, readable while connections wait. The server takes it over and closes
+    // it; the acceptor never does.
+    int handoffDescriptor() const { return handoff_; }
+    // The next waiting connection; only once the handoff descriptor has been seen readable.
+    ConnectionTable::Handle take();
+
+private:
+    static void onListening(int, short, void* self);
+    static void onRetry(int, short, void* self);
+    static void onDeadlineCheck(int, short, void* self);
+    void release();
+    void acceptWaiting();
+    // False when it was turned away (closed).
+    bool admit(int fd);
+    bool turnAwayWithReserve();
+    void pause();
+    void keepReserve();
+
+    ConnectionTable& table_;
+    const int listening_;
+    int handoff_ = -1;
+    int reserve_ = -1;
+    event* listen_ = nullptr;
+    event* retry_ = nullptr;
+    event* deadlines_ = nullptr;
+    std::deque<ConnectionTable::Handle> waiting_;
+};
+
+}  // namespace router::detail

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+
+namespace router::detail {
+
+// The connections of one endpoint and the frame bytes they hold, against the endpoint's bounds
+// (kEndpointMaxConnections, kEndpointMaxBufferedBytes, kEndpointFrameTimeoutMs). It follows each
+// connection's byte stream as the server reads and writes it, and closes a connection by shutting
+// its socket down: the server then reads the end of the stream and closes it itself, so the
+// descriptor stays the server's to close. Used on the server's I/O thread only.
+class ConnectionTable {
+    struct Connection;
+
+public:
+    using Handle = std::list<Connection>::iterator;
+
+    ConnectionTable() = default;
+    ConnectionTable(const ConnectionTable&) = delete;
+    ConnectionTable& operator=(const ConnectionTable&) = delete;
+
+    // Makes room for one more connection: at the bound, shuts one down that is not in a call.
+    // False when every connection is in a call, so the new one must be turned away.
+    bool makeRoom();
+    // A connection just accepted on `fd`; may throw std::bad_alloc.
+    Handle add(int fd);
+    // The server closed it.
+    void remove(Handle connection);
+    static int descriptor(Handle connection) { return connection->fd; }
+
+    // `count` bytes read from the connection (in stream order). False when they complete a frame
+    // header whose frame does not fit in the budget: the connection must be closed.
+    bool received(Handle connection, const uint8_t* bytes, uint32_t count);
+    // `sent` of the `offered` bytes at `bytes` written to the connection; a reply's first write
+    // starts with its frame header.
+    void sent(Handle connection, const uint8_t* bytes, uint32_t offered, uint32_t sent);
+
+    // One check of the deadlines, every kEndpointDeadlineCheckMs: shuts the late ones down.
+    void checkDeadlines();
+
+private:
+    enum class Phase {
+        kAwaitingFrame,  // accepted, no frame yet
+        kReceiving,      // a frame under way
+        kInCall,         // a whole frame with the server's workers
+        kReplying,       // its reply under way
+        kIdle,           // between calls
+    };
+    struct Connection {
+        explicit Connection(int fd, uint64_t deadline) : fd(fd), deadline(deadline) {}
+        const int fd;
+        Phase phase = Phase::kAwaitingFrame;
+        bool shutDown = false;
+        uint8_t header[4] = {};
+        uint32_t headerBytes = 0;
+        uint32_t frameLeft = 0;
+        uint32_t reserved = 0;  // budget bytes held for its current frame
+        uint64_t replyLeft = 0;
+        uint64_t deadline;       // in checks, for the phases that have one
+        uint64_t idleSince = 0;  // replies sent by any connection before it went idle
+    };
+
+    static bool hasDeadline(Phase phase) {
+        return phase == Phase::kAwaitingFrame || phase == Phase::kReceiving ||
+               phase == Phase::kReplying;
+    }
+    bool reserve(Connection& connection, uint32_t bytes);
+    void release(Connection& connection);
+    void shutDown(Connection& connection);
+
+    std::list<Connection> connections_;
+    size_t shutDown_ = 0;  // connections shut down that the server has not closed yet
+    long buffered_ = 0;
+    uint64_t checks_ = 0;
+    uint64_t replies_ = 0;
+};
+
+}  // namespace router::detail
