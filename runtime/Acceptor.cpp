@@ -12,6 +12,8 @@
 #include <new>
 #include <system_error>
 
+#include "runtime/AccountedSocket.h"
+
 namespace router::detail {
 namespace {
 
@@ -55,17 +57,14 @@ void Acceptor::release() {
     for (event* e : {listen_, retry_, deadlines_}) {
         if (e) event_free(e);
     }
-    for (ConnectionTable::Handle connection : waiting_) {
-        ::close(ConnectionTable::descriptor(connection));
-        table_.remove(connection);
-    }
+    waiting_.clear();
     if (reserve_ >= 0) ::close(reserve_);
 }
 
-ConnectionTable::Handle Acceptor::take() {
+std::shared_ptr<apache::thrift::transport::TSocket> Acceptor::take() {
     uint64_t one;
     (void)!::read(handoff_, &one, sizeof one);
-    ConnectionTable::Handle next = waiting_.front();
+    std::shared_ptr<apache::thrift::transport::TSocket> next = std::move(waiting_.front());
     waiting_.pop_front();
     return next;
 }
@@ -110,20 +109,29 @@ void Acceptor::acceptWaiting() {
 }
 
 bool Acceptor::admit(int fd) {
+    if (!table_.makeRoom()) {
+        ::close(fd);
+        return false;
+    }
+    std::shared_ptr<apache::thrift::transport::TSocket> socket;
     try {
-        if (table_.makeRoom()) {
-            ConnectionTable::Handle connection = table_.add(fd);
-            try {
-                waiting_.push_back(connection);
-                return true;
-            } catch (const std::bad_alloc&) {
-                table_.remove(connection);
-            }
+        const ConnectionTable::Handle connection = table_.add(fd);
+        try {
+            socket = std::make_shared<AccountedSocket>(table_, connection);
+        } catch (const std::bad_alloc&) {
+            table_.remove(connection);
+            throw;
         }
     } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return false;
     }
-    ::close(fd);
-    return false;
+    try {
+        waiting_.push_back(std::move(socket));
+    } catch (const std::bad_alloc&) {
+        return false;  // the socket object, still here, closes the connection
+    }
+    return true;
 }
 
 bool Acceptor::turnAwayWithReserve() {

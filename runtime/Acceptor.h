@@ -1,6 +1,9 @@
 #pragma once
 
+#include <thrift/transport/TSocket.h>
+
 #include <deque>
+#include <memory>
 
 #include "runtime/ConnectionTable.h"
 
@@ -15,9 +18,9 @@ namespace router::detail {
 // ends the process. A failure is handled here instead: out of descriptors, a reserve descriptor
 // is freed to accept the waiting connection and close it at once; with no reserve, or out of
 // memory, accepting pauses for kEndpointAcceptRetryMs. Accepted connections go into the table
-// (within its connection bound) and wait for the server, which listens on handoffDescriptor(),
-// readable while some wait. Nothing here throws once constructed; everything runs on the I/O
-// thread of `base`.
+// (within its connection bound) and wait, with their socket objects already made, for the server,
+// which listens on handoffDescriptor(), readable while some wait. Nothing here throws once
+// constructed; everything runs on the I/O thread of `base`.
 class Acceptor {
 public:
     // Throws std::system_error when its descriptors or events cannot be made.
@@ -30,7 +33,7 @@ public:
     // it; the acceptor never does.
     int handoffDescriptor() const { return handoff_; }
     // The next waiting connection; only once the handoff descriptor has been seen readable.
-    ConnectionTable::Handle take();
+    std::shared_ptr<apache::thrift::transport::TSocket> take();
 
 private:
     static void onListening(int, short, void* self);
@@ -51,7 +54,7 @@ private:
     event* listen_ = nullptr;
     event* retry_ = nullptr;
     event* deadlines_ = nullptr;
-    std::deque<ConnectionTable::Handle> waiting_;
+    std::deque<std::shared_ptr<apache::thrift::transport::TSocket>> waiting_;
 };
 
 }  // namespace router::detail
