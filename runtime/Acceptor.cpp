@@ -5,6 +5,7 @@
 #include <qlrouter/Constants.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +18,9 @@
 namespace router::detail {
 namespace {
 
-// Connections taken per wake-up, so that a flood of them does not hold up the calls in progress.
-constexpr int kAcceptBatch = 16;
+// accept() calls per wake-up when connections fail before they are taken, so that a flood of
+// them does not hold up the calls in progress.
+constexpr int kAcceptAttempts = 16;
 
 timeval interval(int ms) { return timeval{ms / 1000, (ms % 1000) * 1000}; }
 
@@ -33,16 +35,22 @@ int acceptOne(int listening) {
 }  // namespace
 
 Acceptor::Acceptor(event_base* base, int listening, ConnectionTable& table)
-    : table_(table), listening_(listening) {
+    : base_(base), table_(table), listening_(listening) {
     keepReserve();
     // A semaphore: each read takes one waiting connection, and it stays readable while any wait.
     handoff_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    // The checks tick on a descriptor rather than on a libevent timer: with a timer pending, every
+    // pass of the loop reads the clock and works out its next timeout, on every call.
+    clock_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    const timespec tick{kEndpointDeadlineCheckMs / 1000,
+                        (kEndpointDeadlineCheckMs % 1000) * 1000000};
+    const itimerspec ticking{tick, tick};
     listen_ = event_new(base, listening_, EV_READ | EV_PERSIST, &Acceptor::onListening, this);
     retry_ = evtimer_new(base, &Acceptor::onRetry, this);
-    deadlines_ = event_new(base, -1, EV_PERSIST, &Acceptor::onDeadlineCheck, this);
-    const timeval check = interval(kEndpointDeadlineCheckMs);
-    if (handoff_ < 0 || !listen_ || !retry_ || !deadlines_ || event_add(listen_, nullptr) != 0 ||
-        event_add(deadlines_, &check) != 0) {
+    deadlines_ = event_new(base, clock_, EV_READ | EV_PERSIST, &Acceptor::onDeadlineCheck, this);
+    if (handoff_ < 0 || clock_ < 0 || !listen_ || !retry_ || !deadlines_ ||
+        ::timerfd_settime(clock_, 0, &ticking, nullptr) != 0 || event_add(listen_, nullptr) != 0 ||
+        event_add(deadlines_, nullptr) != 0) {
         const int error = errno;
         release();
         if (handoff_ >= 0) ::close(handoff_);
@@ -58,14 +66,23 @@ void Acceptor::release() {
         if (e) event_free(e);
     }
     waiting_.clear();
-    if (reserve_ >= 0) ::close(reserve_);
+    for (int fd : {reserve_, clock_}) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 std::shared_ptr<apache::thrift::transport::TSocket> Acceptor::take() {
-    uint64_t one;
-    (void)!::read(handoff_, &one, sizeof one);
-    std::shared_ptr<apache::thrift::transport::TSocket> next = std::move(waiting_.front());
-    waiting_.pop_front();
+    if (activated_) {
+        activated_ = false;
+    } else {
+        uint64_t one;
+        (void)!::read(handoff_, &one, sizeof one);
+    }
+    std::shared_ptr<apache::thrift::transport::TSocket> next = std::move(waiting_[next_++]);
+    if (next_ == waiting_.size()) {
+        waiting_.clear();
+        next_ = 0;
+    }
     return next;
 }
 
@@ -81,31 +98,56 @@ void Acceptor::onRetry(int, short, void* self) {
 
 void Acceptor::onDeadlineCheck(int, short, void* self) {
     auto* acceptor = static_cast<Acceptor*>(self);
+    uint64_t ticks = 0;
+    if (::read(acceptor->clock_, &ticks, sizeof ticks) != sizeof ticks) return;
     acceptor->keepReserve();
-    acceptor->table_.checkDeadlines();
+    acceptor->table_.checkDeadlines(ticks);
 }
 
 void Acceptor::acceptWaiting() {
-    uint64_t admitted = 0;
-    for (int i = 0; i < kAcceptBatch; ++i) {
+    // One connection per wake-up, as Thrift's own accept takes them: the listening event fires
+    // again while more wait, and a wake-up costs no second accept() to learn that none does.
+    for (int attempt = 0; attempt < kAcceptAttempts; ++attempt) {
         const int fd = acceptOne(listening_);
         if (fd >= 0) {
-            if (admit(fd)) ++admitted;
-            continue;
+            if (admit(fd)) handOver();
+            return;
         }
         const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
         // A connection that failed before it was taken, or a signal: the next one may be fine.
         if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ENETDOWN ||
             error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET ||
             error == EHOSTUNREACH || error == EOPNOTSUPP || error == ENETUNREACH) {
             continue;
         }
-        if ((error == EMFILE || error == ENFILE) && turnAwayWithReserve()) continue;
-        pause();
-        break;
+        if ((error != EMFILE && error != ENFILE) || !turnAwayWithReserve()) pause();
+        return;
     }
-    if (admitted > 0) (void)!::write(handoff_, &admitted, sizeof admitted);
+}
+
+// Activating the server's event runs its accept in this pass of the loop rather than the next,
+// for a connection that the handoff descriptor then does not count; the descriptor counts the
+// others (while an activation is pending, or when the event is not found).
+void Acceptor::handOver() {
+    if (!server_) {
+        event_base_foreach_event(
+            base_,
+            [](const event_base*, const event* e, void* self) {
+                auto* acceptor = static_cast<Acceptor*>(self);
+                if (e == acceptor->listen_ || event_get_fd(e) != acceptor->handoff_) return 0;
+                acceptor->server_ = const_cast<event*>(e);
+                return 1;
+            },
+            this);
+    }
+    if (server_ && !activated_) {
+        activated_ = true;
+        event_active(server_, EV_READ, 1);
+        return;
+    }
+    const uint64_t one = 1;
+    (void)!::write(handoff_, &one, sizeof one);
 }
 
 bool Acceptor::admit(int fd) {

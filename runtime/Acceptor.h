@@ -2,8 +2,8 @@
 
 #include <thrift/transport/TSocket.h>
 
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "runtime/ConnectionTable.h"
 
@@ -41,20 +41,28 @@ private:
     static void onDeadlineCheck(int, short, void* self);
     void release();
     void acceptWaiting();
+    void handOver();
     // False when it was turned away (closed).
     bool admit(int fd);
     bool turnAwayWithReserve();
     void pause();
     void keepReserve();
 
+    event_base* const base_;
     ConnectionTable& table_;
     const int listening_;
     int handoff_ = -1;
     int reserve_ = -1;
+    int clock_ = -1;           // a timer descriptor that ticks the deadline checks
+    event* server_ = nullptr;  // the server's event on the handoff descriptor, once found
+    bool activated_ = false;   // server_ made active for one waiting connection not counted
     event* listen_ = nullptr;
     event* retry_ = nullptr;
     event* deadlines_ = nullptr;
-    std::deque<std::shared_ptr<apache::thrift::transport::TSocket>> waiting_;
+    // Connections waiting for the server, from next_ on; emptied, it keeps its room, so that a
+    // connection costs no allocation here.
+    std::vector<std::shared_ptr<apache::thrift::transport::TSocket>> waiting_;
+    size_t next_ = 0;
 };
 
 }  // namespace router::detail

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace router::detail {
 namespace {
@@ -46,44 +47,41 @@ bool ConnectionTable::makeRoom() {
 }
 
 ConnectionTable::Handle ConnectionTable::add(int fd) {
-    return connections_.emplace(connections_.end(), fd, checks_ + kChecksPerTimeout);
+    const Connection fresh(fd, checks_ + kChecksPerTimeout);
+    if (spare_.empty()) return connections_.insert(connections_.end(), fresh);
+    spare_.front() = fresh;
+    connections_.splice(connections_.end(), spare_, spare_.begin());
+    return std::prev(connections_.end());
 }
 
 void ConnectionTable::remove(Handle connection) {
     release(*connection);
     if (connection->shutDown) --shutDown_;
-    connections_.erase(connection);
+    spare_.splice(spare_.begin(), connections_, connection);
 }
 
 bool ConnectionTable::received(Handle connection, const uint8_t* bytes, uint32_t count) {
     Connection& c = *connection;
-    while (count > 0) {
-        if (c.phase != Phase::kReceiving) {
-            // A new frame; a call that had no reply holds nothing any more.
-            release(c);
-            if (c.phase != Phase::kAwaitingFrame) c.deadline = checks_ + kChecksPerTimeout;
-            c.phase = Phase::kReceiving;
-            c.headerBytes = 0;
-        }
-        if (c.headerBytes < sizeof c.header) {
-            const uint32_t take = std::min<uint32_t>(count, sizeof c.header - c.headerBytes);
-            std::memcpy(c.header + c.headerBytes, bytes, take);
-            c.headerBytes += take;
-            bytes += take;
-            count -= take;
-            if (c.headerBytes < sizeof c.header) continue;
-            c.frameLeft = frameLength(c.header);
-            // The server itself closes a connection whose frame is over its limit.
-            if (c.frameLeft > static_cast<uint32_t>(kMaxMessageBytes)) continue;
-            if (!reserve(c, c.frameLeft + sizeof c.header)) return false;
-        } else {
-            const uint32_t take = std::min(count, c.frameLeft);
-            c.frameLeft -= take;
-            bytes += take;
-            count -= take;
-        }
-        if (c.frameLeft == 0) c.phase = Phase::kInCall;
+    if (c.phase != Phase::kReceiving) {
+        // A new frame; a call that had no reply holds nothing any more.
+        release(c);
+        if (c.phase != Phase::kAwaitingFrame) c.deadline = checks_ + kChecksPerTimeout;
+        c.phase = Phase::kReceiving;
+        c.headerBytes = 0;
     }
+    // The server reads a frame's header, then its body, never past its end.
+    uint32_t used = 0;
+    if (c.headerBytes < sizeof c.header) {
+        while (c.headerBytes < sizeof c.header && used < count)
+            c.header[c.headerBytes++] = bytes[used++];
+        if (c.headerBytes < sizeof c.header) return true;
+        c.frameLeft = frameLength(c.header);
+        // The server itself closes a connection whose frame is over its limit.
+        if (c.frameLeft > static_cast<uint32_t>(kMaxMessageBytes)) return true;
+        if (!reserve(c, c.frameLeft + sizeof c.header)) return false;
+    }
+    c.frameLeft -= std::min(count - used, c.frameLeft);
+    if (c.frameLeft == 0) c.phase = Phase::kInCall;
     return true;
 }
 
@@ -103,8 +101,8 @@ void ConnectionTable::sent(Handle connection, const uint8_t* bytes, uint32_t off
     c.idleSince = ++replies_;
 }
 
-void ConnectionTable::checkDeadlines() {
-    ++checks_;
+void ConnectionTable::checkDeadlines(uint64_t checks) {
+    checks_ += checks;
     for (Connection& c : connections_) {
         if (!c.shutDown && hasDeadline(c.phase) && checks_ >= c.deadline) shutDown(c);
     }

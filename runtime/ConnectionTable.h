@@ -37,8 +37,9 @@ public:
     // starts with its frame header.
     void sent(Handle connection, const uint8_t* bytes, uint32_t offered, uint32_t sent);
 
-    // One check of the deadlines, every kEndpointDeadlineCheckMs: shuts the late ones down.
-    void checkDeadlines();
+    // `checks` checks of the deadlines (one every kEndpointDeadlineCheckMs) since the last:
+    // shuts the late ones down.
+    void checkDeadlines(uint64_t checks);
 
 private:
     enum class Phase {
@@ -50,7 +51,7 @@ private:
     };
     struct Connection {
         explicit Connection(int fd, uint64_t deadline) : fd(fd), deadline(deadline) {}
-        const int fd;
+        int fd;
         Phase phase = Phase::kAwaitingFrame;
         bool shutDown = false;
         uint8_t header[4] = {};
@@ -71,7 +72,8 @@ private:
     void shutDown(Connection& connection);
 
     std::list<Connection> connections_;
-    size_t shutDown_ = 0;  // connections shut down that the server has not closed yet
+    std::list<Connection> spare_;  // entries of connections gone, kept for the next ones
+    size_t shutDown_ = 0;          // connections shut down that the server has not closed yet
     long buffered_ = 0;
     uint64_t checks_ = 0;
     uint64_t replies_ = 0;

@@ -107,6 +107,8 @@ TEST_F(EndpointLimitsTest, OutOfDescriptorsTheEndpointStaysOnItsPort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Silenced quiet;
+        // Serving, not only listening: the loop has made all it needs before the limit.
+        expectServing(std::string("before ") + c.name);
         // The clients' sockets exist before the limit: only the endpoint runs out.
         std::vector<int> sockets(c.connections);
         for (int& fd : sockets) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,7 +131,9 @@ TEST_F(EndpointLimitsTest, OutOfDescriptorsTheEndpointStaysOnItsPort) {
         }
         EXPECT_GT(refused, 0u);
         EXPECT_EQ(served + refused, sockets.size());
-        if (c.headroom > 0) EXPECT_GT(served, 0u);
+        if (c.headroom > 0) {
+            EXPECT_GT(served, 0u);
+        }
         expectServing(std::string("after ") + c.name);
         EXPECT_FALSE(endpoint->done());
         EXPECT_EQ(quiet.text().find("server run"), std::string::npos) << "the endpoint restarted";
@@ -183,7 +187,9 @@ TEST_F(EndpointLimitsTest, StalledConnectionsAreClosedAfterTheFrameTimeout) {
     for (const Case& c : cases) {
         clients.push_back(std::make_unique<RawClient>(10000));
         ASSERT_TRUE(clients.back()->send(c.sent));
-        if (!c.closed) ASSERT_TRUE(clients.back()->readFrame().has_value());
+        if (!c.closed) {
+            ASSERT_TRUE(clients.back()->readFrame().has_value());
+        }
     }
     const milliseconds timeout(router::kEndpointFrameTimeoutMs);
     bool first = true;
@@ -192,12 +198,16 @@ TEST_F(EndpointLimitsTest, StalledConnectionsAreClosedAfterTheFrameTimeout) {
         if (!cases[i].closed) continue;
         EXPECT_TRUE(clients[i]->closedByPeer((timeout + milliseconds(5000)).count()));
         // Never before the timeout.
-        if (first) EXPECT_GE(Clock::now() - started, timeout);
+        if (first) {
+            EXPECT_GE(Clock::now() - started, timeout);
+        }
         first = false;
     }
     for (size_t i = 0; i < clients.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        if (!cases[i].closed) EXPECT_TRUE(answered(*clients[i], "after the wait"));
+        if (!cases[i].closed) {
+            EXPECT_TRUE(answered(*clients[i], "after the wait"));
+        }
     }
     expectServing("after the stalled ones");
 }
