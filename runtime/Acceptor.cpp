@@ -157,13 +157,7 @@ bool Acceptor::admit(int fd) {
     }
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
     try {
-        const ConnectionTable::Handle connection = table_.add(fd);
-        try {
-            socket = std::make_shared<AccountedSocket>(table_, connection);
-        } catch (const std::bad_alloc&) {
-            table_.remove(connection);
-            throw;
-        }
+        socket = std::make_shared<AccountedSocket>(table_, fd);
     } catch (const std::bad_alloc&) {
         ::close(fd);
         return false;

@@ -2,8 +2,10 @@
 
 namespace router::detail {
 
-AccountedSocket::AccountedSocket(ConnectionTable& table, ConnectionTable::Handle connection)
-    : TSocket(ConnectionTable::descriptor(connection)), table_(table), connection_(connection) {}
+AccountedSocket::AccountedSocket(ConnectionTable& table, int fd)
+    : TSocket(fd), table_(table), connection_(fd) {
+    table_.add(connection_);
+}
 
 AccountedSocket::~AccountedSocket() { leave(); }
 

@@ -11,7 +11,7 @@ namespace router::detail {
 // does for a peer that left. Used on the server's I/O thread only.
 class AccountedSocket : public apache::thrift::transport::TSocket {
 public:
-    AccountedSocket(ConnectionTable& table, ConnectionTable::Handle connection);
+    AccountedSocket(ConnectionTable& table, int fd);
     ~AccountedSocket() override;
 
     uint32_t read(uint8_t* buffer, uint32_t length) override;
@@ -22,7 +22,7 @@ private:
     void leave();
 
     ConnectionTable& table_;
-    const ConnectionTable::Handle connection_;
+    ConnectionTable::Connection connection_;
     bool inTable_ = true;
 };
 

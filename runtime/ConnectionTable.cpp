@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace router::detail {
 namespace {
@@ -23,21 +22,19 @@ uint32_t frameLength(const uint8_t* header) {
 }  // namespace
 
 bool ConnectionTable::makeRoom() {
-    if (connections_.size() - shutDown_ < static_cast<size_t>(kEndpointMaxConnections)) {
-        return true;
-    }
+    if (count_ - shutDown_ < static_cast<size_t>(kEndpointMaxConnections)) return true;
     // A connection waiting for a frame or a reply to be taken first, the one due first; then the
     // one idle longest.
     Connection* victim = nullptr;
-    for (Connection& c : connections_) {
-        if (c.shutDown) continue;
-        if (hasDeadline(c.phase)) {
-            if (!victim || !hasDeadline(victim->phase) || c.deadline < victim->deadline) {
-                victim = &c;
+    for (Connection* c = first_; c; c = c->next_) {
+        if (c->shutDown_) continue;
+        if (hasDeadline(c->phase_)) {
+            if (!victim || !hasDeadline(victim->phase_) || c->deadline_ < victim->deadline_) {
+                victim = c;
             }
-        } else if (c.phase == Phase::kIdle) {
-            if (!victim || (!hasDeadline(victim->phase) && c.idleSince < victim->idleSince)) {
-                victim = &c;
+        } else if (c->phase_ == Phase::kIdle) {
+            if (!victim || (!hasDeadline(victim->phase_) && c->idleSince_ < victim->idleSince_)) {
+                victim = c;
             }
         }
     }
@@ -46,65 +43,65 @@ bool ConnectionTable::makeRoom() {
     return true;
 }
 
-ConnectionTable::Handle ConnectionTable::add(int fd) {
-    const Connection fresh(fd, checks_ + kChecksPerTimeout);
-    if (spare_.empty()) return connections_.insert(connections_.end(), fresh);
-    spare_.front() = fresh;
-    connections_.splice(connections_.end(), spare_, spare_.begin());
-    return std::prev(connections_.end());
+void ConnectionTable::add(Connection& connection) {
+    connection.deadline_ = checks_ + kChecksPerTimeout;
+    connection.previous_ = last_;
+    (last_ ? last_->next_ : first_) = &connection;
+    last_ = &connection;
+    ++count_;
 }
 
-void ConnectionTable::remove(Handle connection) {
-    release(*connection);
-    if (connection->shutDown) --shutDown_;
-    spare_.splice(spare_.begin(), connections_, connection);
+void ConnectionTable::remove(Connection& connection) {
+    release(connection);
+    if (connection.shutDown_) --shutDown_;
+    (connection.previous_ ? connection.previous_->next_ : first_) = connection.next_;
+    (connection.next_ ? connection.next_->previous_ : last_) = connection.previous_;
+    --count_;
 }
 
-bool ConnectionTable::received(Handle connection, const uint8_t* bytes, uint32_t count) {
-    Connection& c = *connection;
-    if (c.phase != Phase::kReceiving) {
+bool ConnectionTable::received(Connection& c, const uint8_t* bytes, uint32_t count) {
+    if (c.phase_ != Phase::kReceiving) {
         // A new frame; a call that had no reply holds nothing any more.
         release(c);
-        if (c.phase != Phase::kAwaitingFrame) c.deadline = checks_ + kChecksPerTimeout;
-        c.phase = Phase::kReceiving;
-        c.headerBytes = 0;
+        if (c.phase_ != Phase::kAwaitingFrame) c.deadline_ = checks_ + kChecksPerTimeout;
+        c.phase_ = Phase::kReceiving;
+        c.headerBytes_ = 0;
     }
     // The server reads a frame's header, then its body, never past its end.
     uint32_t used = 0;
-    if (c.headerBytes < sizeof c.header) {
-        while (c.headerBytes < sizeof c.header && used < count)
-            c.header[c.headerBytes++] = bytes[used++];
-        if (c.headerBytes < sizeof c.header) return true;
-        c.frameLeft = frameLength(c.header);
+    if (c.headerBytes_ < sizeof c.header_) {
+        while (c.headerBytes_ < sizeof c.header_ && used < count) {
+            c.header_[c.headerBytes_++] = bytes[used++];
+        }
+        if (c.headerBytes_ < sizeof c.header_) return true;
+        c.frameLeft_ = frameLength(c.header_);
         // The server itself closes a connection whose frame is over its limit.
-        if (c.frameLeft > static_cast<uint32_t>(kMaxMessageBytes)) return true;
-        if (!reserve(c, c.frameLeft + sizeof c.header)) return false;
+        if (c.frameLeft_ > static_cast<uint32_t>(kMaxMessageBytes)) return true;
+        if (!reserve(c, c.frameLeft_ + sizeof c.header_)) return false;
     }
-    c.frameLeft -= std::min(count - used, c.frameLeft);
-    if (c.frameLeft == 0) c.phase = Phase::kInCall;
+    c.frameLeft_ -= std::min(count - used, c.frameLeft_);
+    if (c.frameLeft_ == 0) c.phase_ = Phase::kInCall;
     return true;
 }
 
-void ConnectionTable::sent(Handle connection, const uint8_t* bytes, uint32_t offered,
-                           uint32_t sent) {
-    Connection& c = *connection;
-    if (c.phase != Phase::kReplying) {
-        if (offered < sizeof c.header) return;
-        c.phase = Phase::kReplying;
-        c.replyLeft = uint64_t{frameLength(bytes)} + sizeof c.header;
-        c.deadline = checks_ + kChecksPerTimeout;
+void ConnectionTable::sent(Connection& c, const uint8_t* bytes, uint32_t offered, uint32_t sent) {
+    if (c.phase_ != Phase::kReplying) {
+        if (offered < sizeof c.header_) return;
+        c.phase_ = Phase::kReplying;
+        c.replyLeft_ = uint64_t{frameLength(bytes)} + sizeof c.header_;
+        c.deadline_ = checks_ + kChecksPerTimeout;
     }
-    c.replyLeft -= std::min<uint64_t>(sent, c.replyLeft);
-    if (c.replyLeft > 0) return;
+    c.replyLeft_ -= std::min<uint64_t>(sent, c.replyLeft_);
+    if (c.replyLeft_ > 0) return;
     release(c);
-    c.phase = Phase::kIdle;
-    c.idleSince = ++replies_;
+    c.phase_ = Phase::kIdle;
+    c.idleSince_ = ++replies_;
 }
 
 void ConnectionTable::checkDeadlines(uint64_t checks) {
     checks_ += checks;
-    for (Connection& c : connections_) {
-        if (!c.shutDown && hasDeadline(c.phase) && checks_ >= c.deadline) shutDown(c);
+    for (Connection* c = first_; c; c = c->next_) {
+        if (!c->shutDown_ && hasDeadline(c->phase_) && checks_ >= c->deadline_) shutDown(*c);
     }
 }
 
@@ -113,18 +110,18 @@ bool ConnectionTable::reserve(Connection& connection, uint32_t bytes) {
         bytes <= kEndpointSmallFrameBytes ? kEndpointMaxBufferedBytes : kEndpointLargeFramesBytes;
     if (buffered_ + bytes > limit) return false;
     buffered_ += bytes;
-    connection.reserved = bytes;
+    connection.reserved_ = bytes;
     return true;
 }
 
 void ConnectionTable::release(Connection& connection) {
-    buffered_ -= connection.reserved;
-    connection.reserved = 0;
+    buffered_ -= connection.reserved_;
+    connection.reserved_ = 0;
 }
 
 void ConnectionTable::shutDown(Connection& connection) {
-    ::shutdown(connection.fd, SHUT_RDWR);
-    connection.shutDown = true;
+    ::shutdown(connection.fd_, SHUT_RDWR);
+    connection.shutDown_ = true;
     ++shutDown_;
 }
 
