@@ -19,8 +19,9 @@ namespace router::detail {
 // is freed to accept the waiting connection and close it at once; with no reserve, or out of
 // memory, accepting pauses for kEndpointAcceptRetryMs. Accepted connections go into the table
 // (within its connection bound) and wait, with their socket objects already made, for the server,
-// which listens on handoffDescriptor(), readable while some wait. Nothing here throws once
-// constructed; everything runs on the I/O thread of `base`.
+// which listens on handoffDescriptor() instead of the listening socket and is woken through it or
+// by having its event activated. Nothing here throws once constructed; everything runs on the I/O
+// thread of `base`.
 class Acceptor {
 public:
     // Throws std::system_error when its descriptors or events cannot be made.
@@ -29,10 +30,10 @@ public:
     Acceptor(const Acceptor&) = delete;
     Acceptor& operator=(const Acceptor&) = delete;
 
-    // An event descriptor, readable while connections wait. The server takes it over and closes
-    // it; the acceptor never does.
+    // An event descriptor, readable while connections wait that no activation of the server's
+    // event covers. The server takes it over and closes it; the acceptor never does.
     int handoffDescriptor() const { return handoff_; }
-    // The next waiting connection; only once the handoff descriptor has been seen readable.
+    // The next waiting connection, for the server's accept once it has been woken for one.
     std::shared_ptr<apache::thrift::transport::TSocket> take();
 
 private:
