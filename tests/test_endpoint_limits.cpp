@@ -29,6 +29,13 @@ namespace {
 
 using Clients = std::vector<std::unique_ptr<RawClient>>;
 
+// What touched memory costs: ThreadSanitizer keeps about four bytes of shadow for each one.
+#ifdef __SANITIZE_THREAD__
+constexpr long kMemoryCost = 5;
+#else
+constexpr long kMemoryCost = 1;
+#endif
+
 // For its scope, this process may open `headroom` descriptors more than it holds now.
 class DescriptorLimit {
 public:
@@ -248,7 +255,7 @@ TEST_F(EndpointLimitsTest, HalfSentFramesHoldNoMoreThanTheBudget) {
         EXPECT_LE(kept * (c.frameBytes + 4),
                   static_cast<size_t>(router::kEndpointMaxBufferedBytes));
         // What the kept frames hold, and little else.
-        EXPECT_LT(grownKb, router::kEndpointMaxBufferedBytes / 1024 + 8 * 1024);
+        EXPECT_LT(grownKb, (router::kEndpointMaxBufferedBytes / 1024 + 8 * 1024) * kMemoryCost);
         expectServing(std::string("beside ") + c.name);
     }
 }
