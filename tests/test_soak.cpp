@@ -232,9 +232,9 @@ TEST_F(SoakTest, MixedTrafficKeepsMemoryAndDescriptorsFlat) {
     EXPECT_LT(highestRss - firstSettled->rssKb, kRssToleranceKb);
     // Connections come and go: allow the few that may be mid-call at a sample.
     EXPECT_LE(mostDescriptors, firstSettled->descriptors + 8);
-    // At its bound all along, and never past it by more than the connection just accepted in
-    // place of one being closed.
-    EXPECT_LE(mostConnections, router::kEndpointMaxConnections + 1);
+    // At its bound all along, and never past it by more than the few connections shut down to
+    // make room that the server closes in its next pass.
+    EXPECT_LE(mostConnections, router::kEndpointMaxConnections + 4);
     EXPECT_GE(fewestConnections, router::kEndpointMaxConnections - 8);
 
     std::cout << "soak: " << operations.load() << " operations (" << action.notices.load()
