@@ -1,6 +1,6 @@
 #include "runtime/Endpoint.h"
 
-#include <fcntl.h>
+#include <event2/event.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
@@ -8,15 +8,16 @@
 #include <thrift/concurrency/ThreadManager.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TNonblockingServer.h>
-#include <thrift/transport/TNonblockingServerSocket.h>
-#include <thrift/transport/TTransportException.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+
+#include "runtime/ConnectionTable.h"
+#include "runtime/EndpointSocket.h"
 
 namespace router::detail {
 namespace {
@@ -25,33 +26,12 @@ using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TNonblockingServer;
-using apache::thrift::transport::TNonblockingServerSocket;
-using apache::thrift::transport::TTransportException;
 
-// Binds the IPv4 loopback address only, and hands the server a duplicate of the listening
-// descriptor: Thrift closes the descriptor it got from here in the I/O thread's destructor and
-// the socket object closes its own again, so with one descriptor the second close could hit a
-// descriptor another thread has just opened under the same number.
-class LoopbackServerSocket : public TNonblockingServerSocket {
-public:
-    explicit LoopbackServerSocket(int port) : TNonblockingServerSocket(kEndpointAddress, port) {}
-
-    THRIFT_SOCKET getSocketFD() override {
-        if (duplicate_ == THRIFT_INVALID_SOCKET) {
-            THRIFT_SOCKET own = TNonblockingServerSocket::getSocketFD();
-            if (own == THRIFT_INVALID_SOCKET) return own;
-            duplicate_ = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-            if (duplicate_ == THRIFT_INVALID_SOCKET) {
-                throw TTransportException(TTransportException::NOT_OPEN,
-                                          "Could not duplicate the listening socket", errno);
-            }
-        }
-        return duplicate_;
-    }
-
-private:
-    THRIFT_SOCKET duplicate_ = THRIFT_INVALID_SOCKET;
+// Each attempt's event loop, made here so that the endpoint's own events share it with Thrift's.
+struct EventBaseFree {
+    void operator()(event_base* base) const { event_base_free(base); }
 };
+using EventBase = std::unique_ptr<event_base, EventBaseFree>;
 
 // One running endpoint, from the start of its attempt loop to its end.
 struct Loop {
@@ -108,7 +88,7 @@ private:
 }
 
 // Binds (throwing when the port cannot be opened) and runs the loop until it is stopped.
-void serve(TNonblockingServer& server, Loop& loop, ThreadManager& workers) {
+void serve(TNonblockingServer& server, event_base* base, Loop& loop, ThreadManager& workers) {
     Registry& shared = registry();
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
@@ -117,7 +97,7 @@ void serve(TNonblockingServer& server, Loop& loop, ThreadManager& workers) {
     }
     // Binding on the serving thread before serve() creates the loop's wake-up pipe, so a stop()
     // from now on cannot be lost.
-    server.registerEvents(nullptr);
+    server.registerEvents(base);
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
         if (shared.ending) park(lock, loop, workers);
@@ -162,15 +142,24 @@ bool runEndpoint(const EndpointSettings& settings) {
         workers->threadFactory(std::make_shared<ThreadFactory>());
         workers->start();
 
-        // The workers stop before the server goes: their calls refer to its connections.
+        // The workers stop before the server goes: their calls refer to its connections. The
+        // server goes before the table and the event base that its connections use.
+        ConnectionTable connections;
+        EventBase base;
         std::shared_ptr<TNonblockingServer> server;
         try {
+            base.reset(event_base_new());
+            if (!base) throw std::runtime_error("Could not create the event loop");
             server = std::make_shared<TNonblockingServer>(
-                processor, protocols, std::make_shared<LoopbackServerSocket>(port), workers);
+                processor, protocols,
+                std::make_shared<EndpointSocket>(port, base.get(), connections), workers);
             server->setMaxFrameSize(kMaxMessageBytes);
+            // A connection gives back a buffer larger than Thrift's idle size after every call,
+            // not every 512th: what it no longer holds is no longer counted against the budget.
+            server->setResizeBufferEveryN(1);
             detail::writeLine("server run port is " + std::to_string(port));
             if (settings.announce(std::to_string(port))) {
-                serve(*server, loop, *workers);
+                serve(*server, base.get(), loop, *workers);
             } else {
                 const std::string refusal = "server run failed,set port failed ";
                 if (settings.refusalEndsLine) {

@@ -2,10 +2,7 @@
 // frames, unknown methods, odd headers and hundreds of idle connections. Throughout, other
 // clients' well-formed calls are answered and the process's memory stays bounded.
 #include <qlrouter/Constants.h>
-#include <qlrouter/Plugin.h>
-#include <unistd.h>
 
-#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,62 +10,17 @@
 
 #include "tests/support/EndpointHarness.h"
 #include "tests/support/ProcessStats.h"
-#include "tests/support/RecordingAction.h"
-#include "tests/support/RouterTest.h"
+#include "tests/support/ServingEndpoint.h"
 #include "tests/support/Wire.h"
 
 namespace wire = testing_support::wire;
-using testing_support::EndpointClient;
-using testing_support::EndpointThread;
 using testing_support::peakResidentKb;
 using testing_support::RawClient;
-using testing_support::RecordingAction;
 using testing_support::resetPeakResident;
 using testing_support::residentKb;
-using testing_support::waitUntilAccepting;
+using testing_support::Silenced;
 
-namespace {
-
-// Holds back the endpoint's lines (thousands of them) while a test runs; they are shown, with
-// gtest's own failure messages among them, only when the test failed.
-class Silenced {
-public:
-    Silenced() { testing::internal::CaptureStdout(); }
-    ~Silenced() {
-        const std::string output = testing::internal::GetCapturedStdout();
-        if (testing::Test::HasFailure()) std::cout << output;
-    }
-};
-
-}  // namespace
-
-class HostileEndpointTest : public RouterTest {
-protected:
-    void SetUp() override {
-        RouterTest::SetUp();
-        testing_support::writeManifest("com.example.hostile");
-        router::Plugin::sGetInstance()->registPlugin(&action);
-        endpoint = EndpointThread::plugin();
-        ASSERT_TRUE(waitUntilAccepting(10000));
-    }
-    void TearDown() override {
-        endpoint.reset();
-        RouterTest::TearDown();
-    }
-
-    // A well-formed call from another client is answered right.
-    void expectServing(const std::string& what) {
-        SCOPED_TRACE(what);
-        try {
-            EXPECT_EQ(EndpointClient().request("still " + what), "action answers still " + what);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "a well-formed call failed: " << e.what();
-        }
-    }
-
-    RecordingAction action;
-    std::unique_ptr<EndpointThread> endpoint;
-};
+class HostileEndpointTest : public ServingEndpointTest {};
 
 TEST_F(HostileEndpointTest, OversizedFrameHeadersCloseTheirConnectionOnly) {
     Silenced quiet;

@@ -71,6 +71,35 @@ constexpr int kEndpointFirstPort = 10000;
 constexpr int kEndpointLastPort = 65535;
 constexpr int kEndpointWorkers = 3;
 
+/// Bounds of the endpoint's connections, for a router of 64 to 128 MB whose own services need most
+/// of it. At most kEndpointMaxConnections at once: the router keeps one and its bursts open a few
+/// dozen, and the load it is tested with is 64 clients; each costs a descriptor, Thrift's
+/// connection object with its 1 KB buffers, and kernel socket buffers. At the bound a new
+/// connection closes one that is not in a call: the one waiting longest for a frame, else the one
+/// idle longest since its last reply.
+constexpr int kEndpointMaxConnections = 128;
+/// Frame bytes held at once over all connections, counted as each frame's header announces them
+/// (Thrift sets the whole frame aside when its header arrives) until its reply is sent: a quarter
+/// of a 64 MB router. A frame that does not fit closes its connection.
+constexpr long kEndpointMaxBufferedBytes = 24L * 1024 * 1024;
+/// Frames of up to kEndpointSmallFrameBytes (the router's everyday calls) may take the whole
+/// budget; larger ones leave kEndpointMaxConnections of them room, so that large frames never shut
+/// the everyday calls out.
+constexpr long kEndpointSmallFrameBytes = 64L * 1024;
+constexpr long kEndpointLargeFramesBytes =
+    kEndpointMaxBufferedBytes - kEndpointMaxConnections * kEndpointSmallFrameBytes;
+static_assert(kMaxMessageBytes + 4 <= kEndpointLargeFramesBytes,
+              "the largest frame must fit beside the room kept for everyday calls");
+/// A connection is closed when it has not brought a complete frame within this time of being
+/// accepted or of the frame's first byte, or has not taken its whole reply within this time of its
+/// first byte. The router writes a call at once: only a stalled or hostile peer takes this long.
+constexpr int kEndpointFrameTimeoutMs = 10000;
+/// How often the deadlines above are checked: a stalled connection goes within one check after.
+constexpr int kEndpointDeadlineCheckMs = 1000;
+/// When accept() fails for want of memory, or of descriptors with none in reserve to turn the
+/// connection away with, the endpoint stops accepting for this long and then tries again.
+constexpr int kEndpointAcceptRetryMs = 100;
+
 /// On SIGTERM, how long the process waits for running calls and notifications to finish before
 /// it exits regardless.
 constexpr int kTerminationGraceMs = 3000;

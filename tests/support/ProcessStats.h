@@ -2,9 +2,13 @@
 
 // What this process holds, read from /proc/self: threads, descriptors and resident memory, for
 // tests and benchmarks that check nothing is left behind or grows.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -35,6 +39,28 @@ inline long statusKb(const std::string& field) {
 }
 
 inline long residentKb() { return statusKb("VmRSS:"); }
+
+// The connections accepted on local TCP `port` that this process holds open: its descriptors of
+// IPv4 sockets with that local port and a peer.
+inline size_t acceptedConnections(unsigned port) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            const int fd = std::atoi(entry->d_name);
+            sockaddr_in local{}, peer{};
+            socklen_t localSize = sizeof local, peerSize = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+                local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+                ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) {
+                ++count;
+            }
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
 // The peak resident size since the last resetPeakResident().
 inline long peakResidentKb() { return statusKb("VmHWM:"); }
 inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }

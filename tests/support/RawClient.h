@@ -17,8 +17,10 @@ namespace testing_support {
 // A plain TCP client that sends exact bytes and reads whole frames, for wire tests.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port, const char* address = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit RawClient(uint16_t port, const char* address = "127.0.0.1")
+        : RawClient(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), port, address) {}
+    // Connects `socket`, made beforehand, and owns it from now on.
+    RawClient(int socket, uint16_t port, const char* address = "127.0.0.1") : fd_(socket) {
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);
@@ -30,6 +32,7 @@ public:
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
+    int descriptor() const { return fd_; }
 
     bool send(const std::string& bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
