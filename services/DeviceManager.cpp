@@ -5,8 +5,8 @@
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/WebRequest.h>
+#include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Replies.h>
 
@@ -37,10 +37,11 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
 }
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    if (!ThriftClient::checkCapability(kCapability, manifest)) return 10;
     const int32_t code = detail::readRouterInfo(
         ThriftClient::sCallPluginCenter(
-            detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()),
+            detail::JsonRequest(kRouterInfoApi).add("appid", manifest.text("plugin_id")).text()),
         info);
     if (code != 0) {
         detail::writeText("getRouterInfo faild,code is " + std::to_string(code));
@@ -50,10 +51,11 @@ int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
 }
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    if (!ThriftClient::checkCapability(kCapability, manifest)) return 10;
     const std::string reply =
         ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
-                                            .add("appid", detail::manifestPluginId())
+                                            .add("appid", manifest.text("plugin_id"))
                                             .add("mac", mac)
                                             .add("enable", enable)
                                             .text());

@@ -22,6 +22,42 @@ inline bool readConfig(libconfig::Config& config, const std::string& path) {
     return false;
 }
 
+// One reading of a libconfig file for a call that needs several of its settings: the file is
+// opened and parsed once, and each lookup answers as a reading of its own would, the
+// "ParseException" line included (once per lookup, when the file is not libconfig text).
+class ConfigSnapshot {
+public:
+    explicit ConfigSnapshot(const std::string& path) {
+        try {
+            config_.readFile(path.c_str());
+            read_ = true;
+        } catch (const libconfig::ParseException& e) {
+            parseError_ = std::string("ParseException") + e.what();
+        } catch (...) {
+        }
+    }
+    ConfigSnapshot(const ConfigSnapshot&) = delete;
+    ConfigSnapshot& operator=(const ConfigSnapshot&) = delete;
+
+    // The top-level string setting `key`, or the empty text when the file was missing,
+    // unreadable or not libconfig text, the setting is absent or is not a string.
+    std::string text(const std::string& key) const {
+        std::string value;
+        try {
+            if (!parseError_.empty()) writeLine(parseError_);
+            if (read_) config_.getRoot().lookupValue(key, value);
+        } catch (...) {
+            value.clear();
+        }
+        return value;
+    }
+
+private:
+    libconfig::Config config_;
+    bool read_ = false;
+    std::string parseError_;
+};
+
 // Replaces the top-level setting `name` of `root` by the string `value`, or removes it when
 // `value` is empty. Throws libconfig's exception for a name it refuses, after the removal.
 inline void applySetting(libconfig::Setting& root, const std::string& name,
