@@ -6,12 +6,14 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,10 @@ namespace {
 // Uncounted runs first (lazy binding, first allocations, caches), then the counted ones.
 constexpr int kWarmUps = 2;
 constexpr int kCounts = 5;
+// Before a count starts and before it is dumped, time for the other threads to finish what the
+// last step gave them (a server closing a connection, a thread ending), so that no count takes
+// a share of another's.
+constexpr auto kQuiet = std::chrono::milliseconds(30);
 
 struct Registered {
     std::string section;
@@ -89,6 +95,7 @@ bool runCounted() {
     for (auto& [section, name, counted] : registered()) {
         for (int i = 0; i < kWarmUps + kCounts; ++i) {
             if (!counted.prepare()) return false;
+            std::this_thread::sleep_for(kQuiet);
             CALLGRIND_ZERO_STATS;
             CALLGRIND_TOGGLE_COLLECT;
             const bool done = counted.operation();
@@ -97,6 +104,7 @@ bool runCounted() {
                 std::cerr << "counting " << name << ": the operation failed" << std::endl;
                 return false;
             }
+            std::this_thread::sleep_for(kQuiet);
             if (i >= kWarmUps) CALLGRIND_DUMP_STATS_AT(name.c_str());
         }
     }

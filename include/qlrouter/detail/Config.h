@@ -6,19 +6,29 @@
 #include <libconfig.h++>
 #include <string>
 
-// libconfig steps shared by ConfigUtils and the key/value store. Not part of the API.
+// libconfig steps shared by ConfigUtils, the gated calls and the key/value store. Not part of
+// the API.
 namespace router::detail {
 
-// Reads the file at `path` into `config`. A file that is not libconfig text writes the
-// "ParseException" line and gives false; a missing or unreadable file gives false silently.
-inline bool readConfig(libconfig::Config& config, const std::string& path) {
+// Reads the file at `path` into `config`. A file that is not libconfig text gives false and its
+// "ParseException" line in `parseError`; a missing or unreadable file gives false alone.
+inline bool readConfigFile(libconfig::Config& config, const std::string& path,
+                           std::string& parseError) {
     try {
         config.readFile(path.c_str());
         return true;
     } catch (const libconfig::ParseException& e) {
-        writeLine(std::string("ParseException") + e.what());
+        parseError = std::string("ParseException") + e.what();
     } catch (...) {
     }
+    return false;
+}
+
+// The same, writing the "ParseException" line at once.
+inline bool readConfig(libconfig::Config& config, const std::string& path) {
+    std::string parseError;
+    if (readConfigFile(config, path, parseError)) return true;
+    if (!parseError.empty()) writeLine(parseError);
     return false;
 }
 
@@ -27,15 +37,8 @@ inline bool readConfig(libconfig::Config& config, const std::string& path) {
 // "ParseException" line included (once per lookup, when the file is not libconfig text).
 class ConfigSnapshot {
 public:
-    explicit ConfigSnapshot(const std::string& path) {
-        try {
-            config_.readFile(path.c_str());
-            read_ = true;
-        } catch (const libconfig::ParseException& e) {
-            parseError_ = std::string("ParseException") + e.what();
-        } catch (...) {
-        }
-    }
+    explicit ConfigSnapshot(const std::string& path)
+        : read_(readConfigFile(config_, path, parseError_)) {}
     ConfigSnapshot(const ConfigSnapshot&) = delete;
     ConfigSnapshot& operator=(const ConfigSnapshot&) = delete;
 
@@ -54,8 +57,8 @@ public:
 
 private:
     libconfig::Config config_;
-    bool read_ = false;
     std::string parseError_;
+    bool read_;
 };
 
 // Replaces the top-level setting `name` of `root` by the string `value`, or removes it when
