@@ -6,22 +6,21 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ReplyMembers.h>
+#include <qlrouter/detail/Requests.h>
 #include <unistd.h>
 
 #include <iostream>
 
+#include "storage/Manifest.h"
+
 namespace router {
 namespace detail {
 
-namespace {
-constexpr int32_t kAnnounceApi = 608;
-}
-
 std::string announce(const std::string& value, Announced what) {
     const std::string pluginId = detail::manifestPluginId();
-    return ThriftClient::sCallPluginCenter(JsonRequest(kAnnounceApi)
+    return ThriftClient::sCallPluginCenter(JsonRequest(api::kAnnounce)
                                                .add("pluginID", pluginId)
                                                .add("value", value)
                                                .add("type", static_cast<int32_t>(what))

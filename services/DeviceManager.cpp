@@ -8,17 +8,19 @@
 #include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
-#include <qlrouter/detail/Replies.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 #include <iostream>
+
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
 
 namespace router {
 
 namespace {
 
 constexpr const char* kCapability = "support_connected_device_info";
-constexpr int32_t kSetWanAccessApi = 618;
-constexpr int32_t kRouterInfoApi = 622;
 
 }  // namespace
 
@@ -28,38 +30,42 @@ DeviceManager* DeviceManager::sGetInstance() {
 }
 
 int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
     const std::string url =
         std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
     std::string body;
-    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) return 11;
+    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0)
+        return detail::codes::device::kListUnavailable;
     return SdkUtils::sParseDeviceInfo(body, devices);
 }
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
     const detail::ConfigSnapshot manifest(kManifestPath);
-    if (!ThriftClient::checkCapability(kCapability, manifest)) return 10;
+    if (!ThriftClient::checkCapability(kCapability, manifest))
+        return detail::codes::kCapabilityRefused;
     const int32_t code = detail::readRouterInfo(
-        ThriftClient::sCallPluginCenter(
-            detail::JsonRequest(kRouterInfoApi).add("appid", manifest.text("plugin_id")).text()),
+        ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kGetRouterInfo)
+                                            .add("appid", manifest.text("plugin_id"))
+                                            .text()),
         info);
     if (code != 0) {
         detail::writeText("getRouterInfo faild,code is " + std::to_string(code));
-        return 13;
+        return detail::codes::device::kRouterRefused;
     }
     return 0;
 }
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
     const detail::ConfigSnapshot manifest(kManifestPath);
-    if (!ThriftClient::checkCapability(kCapability, manifest)) return 10;
+    if (!ThriftClient::checkCapability(kCapability, manifest))
+        return detail::codes::kCapabilityRefused;
     const std::string reply =
-        ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
+        ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kSetDeviceWanAccess)
                                             .add("appid", manifest.text("plugin_id"))
                                             .add("mac", mac)
                                             .add("enable", enable)
                                             .text());
-    return detail::replySucceeded(reply) ? 0 : 13;
+    return detail::replySucceeded(reply) ? 0 : detail::codes::device::kRouterRefused;
 }
 
 }  // namespace router

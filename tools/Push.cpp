@@ -1,5 +1,6 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Requests.h>
 
 namespace router {
 
@@ -25,7 +26,8 @@ int32_t Plugin::sendPush(const std::string& title, const std::string& descriptio
     addText("description", description);
     const std::string payload = json_object_to_json_string(push.get());
 
-    ThriftClient::sCallPluginCenter(detail::JsonRequest(646).add("payload", payload).text());
+    ThriftClient::sCallPluginCenter(
+        detail::JsonRequest(detail::api::kSendPush).add("payload", payload).text());
     return 0;
 }
 

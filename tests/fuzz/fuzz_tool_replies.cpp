@@ -2,10 +2,14 @@
 // information, identity members) as arbitrary text: every reader keeps its promise for every
 // input. A broken promise traps, which libFuzzer reports as a finding.
 #include <qlrouter/detail/Replies.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
 
 namespace {
 
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const char* key : {"deviceid", "idforvendor"}) {
         std::string value = "untouched";
-        if (!textMember(parsed.get(), key, value)) require(value == "untouched");
+        if (readMembers(parsed.get(), {asText(key, value)}) == 0) require(value == "untouched");
     }
 
     router::RouterInfo info{"n", "v", "t"};

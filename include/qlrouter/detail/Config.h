@@ -69,16 +69,4 @@ inline void applySetting(libconfig::Setting& root, const std::string& name,
     if (!value.empty()) root.add(name, libconfig::Setting::TypeString) = value;
 }
 
-// True when libconfig takes `name` as a setting name (and so reads it back from its own output).
-inline bool isSettingName(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return false;
-    try {
-        libconfig::Config scratch;
-        scratch.getRoot().add(name, libconfig::Setting::TypeString);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace router::detail

@@ -32,18 +32,6 @@ inline std::string stringBytes(json_object* text) {
                        static_cast<size_t>(json_object_get_string_len(text)));
 }
 
-// The text member `key` of an object. False, with `value` untouched, when the member is absent
-// or not a text.
-inline bool textMember(json_object* object, const char* key, std::string& value) {
-    json_object* text = member(object, key);
-    if (!json_object_is_type(text, json_type_string)) return false;
-    value = stringBytes(text);
-    return true;
-}
-
-// The lenient integer "code" of a reply: 0 when missing or when the reply is not an object.
-inline int32_t replyCode(json_object* reply) { return json_object_get_int(member(reply, "code")); }
-
 // Builds a request object; "api" is always its first member.
 class JsonRequest {
 public:
