@@ -1,7 +1,6 @@
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
 
-#include <iostream>
 #include <thread>
 
 #include "runtime/Endpoint.h"

@@ -1,7 +1,6 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DeviceManager.h>
-#include <qlrouter/JsonHelper.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/WebRequest.h>
@@ -10,8 +9,6 @@
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
-
-#include <iostream>
 
 #include "link/PluginCenterReply.h"
 #include "services/RouterInfoReply.h"
@@ -65,7 +62,7 @@ int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
                                             .add("mac", mac)
                                             .add("enable", enable)
                                             .text());
-    return detail::replySucceeded(reply) ? 0 : detail::codes::device::kRouterRefused;
+    return detail::answeredSuccess(reply) ? 0 : detail::codes::device::kRouterRefused;
 }
 
 }  // namespace router

@@ -14,6 +14,6 @@ int32_t runSysCommand(const std::string& command, std::string& result) {
             .add("command", command)
             .text());
     // Only a reply object can report success: the empty reply of a failed call does not.
-    return router::detail::replySucceeded(result) ? 0
-                                                  : router::detail::codes::command::kRelayFailed;
+    return router::detail::answeredSuccess(result) ? 0
+                                                   : router::detail::codes::command::kRelayFailed;
 }

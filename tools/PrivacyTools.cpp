@@ -6,8 +6,6 @@
 
 namespace router {
 
-namespace {}  // namespace
-
 using detail::JsonRequest;
 
 int32_t PrivacyTools::TencentSecurity(bool open) {

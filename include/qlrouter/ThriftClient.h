@@ -14,7 +14,6 @@
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 

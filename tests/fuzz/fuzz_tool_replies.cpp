@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Only an object with "code" 0 can grant or succeed.
     if (capabilityGranted(reply)) require(isObject && replyCode(parsed.get()) == 0);
-    const bool succeeded = replySucceeded(reply);
+    const bool succeeded = answeredSuccess(reply);
     require(succeeded == (isObject && replyCode(parsed.get()) == 0));
+    // Only an object with a nonzero "code" refuses; anything else is no refusal.
+    require(notRefused(reply) == (replyCode(parsed.get()) == 0));
     require(pluginCenterCode(parsed.get()) == (isObject ? replyCode(parsed.get()) : -1));
 
     std::string result = "untouched";

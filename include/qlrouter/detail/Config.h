@@ -2,7 +2,6 @@
 
 #include <qlrouter/detail/Output.h>
 
-#include <iostream>
 #include <libconfig.h++>
 #include <string>
 
