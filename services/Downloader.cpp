@@ -9,7 +9,6 @@
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
 
-
 #include "services/DownloadReplies.h"
 #include "services/StoragePaths.h"
 
