@@ -39,8 +39,9 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
     const detail::ConfigSnapshot manifest(kManifestPath);
-    if (!ThriftClient::checkCapability(kCapability, manifest))
+    if (!ThriftClient::checkCapability(kCapability, manifest)) {
         return detail::codes::kCapabilityRefused;
+    }
     const int32_t code = detail::readRouterInfo(
         ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kGetRouterInfo)
                                             .add("appid", manifest.text("plugin_id"))
@@ -55,8 +56,9 @@ int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
     const detail::ConfigSnapshot manifest(kManifestPath);
-    if (!ThriftClient::checkCapability(kCapability, manifest))
+    if (!ThriftClient::checkCapability(kCapability, manifest)) {
         return detail::codes::kCapabilityRefused;
+    }
     const std::string reply =
         ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kSetDeviceWanAccess)
                                             .add("appid", manifest.text("plugin_id"))
