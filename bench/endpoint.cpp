@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "bench/support/Environment.h"
 #include "bench/support/Frames.h"
+#include "bench/support/Instructions.h"
 #include "bench/support/Report.h"
 #include "tests/support/ProcessStats.h"
 
@@ -97,35 +100,76 @@ Load summary(std::vector<float>& all, double seconds, bool failed) {
     return load;
 }
 
-// The SDK endpoint and the bare server in short slices, turn about, so that both meet the same
-// machine whatever its drift; each side's figures come from all of its slices together.
+// The endpoints compared, by the prefix of their counters.
+struct Side {
+    const char* name;
+    uint16_t port;
+};
+constexpr Side kSides[] = {
+    {"sdk", kSdkEndpointPort}, {"bare", kBareEndpointPort}, {"lines", kBareLinesEndpointPort}};
+constexpr int kSideCount = sizeof kSides / sizeof kSides[0];
+
+// The endpoints in short slices, turn about (each round starting with another), so that all
+// meet the same machine whatever its drift; each side's figures come from all of its slices.
 void loadBenchmark(benchmark::State& state, int clients, bool persistent) {
-    constexpr int kSlices = 6;
+    constexpr int kRounds = 6;
     for (auto _ : state) {
-        std::vector<float> sdk, bare;
-        double sdkSeconds = 0, bareSeconds = 0;
+        std::vector<float> latencies[kSideCount];
+        double seconds[kSideCount] = {};
         bool failed = false;
-        for (int i = 0; i < 2 * kSlices && !failed; ++i) {
-            const bool sdkTurn = (i % 2 == 0) == (i / 2 % 2 == 0);
-            Slice slice = runSlice(sdkTurn ? kSdkEndpointPort : kBareEndpointPort, clients,
-                                   persistent, kLoadSeconds / kSlices);
-            failed = slice.failed;
-            auto& into = sdkTurn ? sdk : bare;
-            into.insert(into.end(), slice.latencies.begin(), slice.latencies.end());
-            (sdkTurn ? sdkSeconds : bareSeconds) += slice.seconds;
+        for (int round = 0; round < kRounds && !failed; ++round) {
+            for (int turn = 0; turn < kSideCount && !failed; ++turn) {
+                const int side = (round + turn) % kSideCount;
+                Slice slice =
+                    runSlice(kSides[side].port, clients, persistent, kLoadSeconds / kRounds);
+                failed = slice.failed;
+                latencies[side].insert(latencies[side].end(), slice.latencies.begin(),
+                                       slice.latencies.end());
+                seconds[side] += slice.seconds;
+            }
         }
-        const Load a = summary(sdk, sdkSeconds, failed), b = summary(bare, bareSeconds, failed);
-        if (a.failed || b.failed) {
-            state.SkipWithError("a request failed");
-            return;
+        Load loads[kSideCount];
+        for (int side = 0; side < kSideCount; ++side) {
+            loads[side] = summary(latencies[side], seconds[side], failed);
+            if (loads[side].failed) {
+                state.SkipWithError("a request failed");
+                return;
+            }
         }
-        state.counters["sdk_rps"] = a.rps;
-        state.counters["sdk_p50_us"] = a.p50;
-        state.counters["sdk_p99_us"] = a.p99;
-        state.counters["bare_rps"] = b.rps;
-        state.counters["bare_p50_us"] = b.p50;
-        state.counters["bare_p99_us"] = b.p99;
+        for (int side = 0; side < kSideCount; ++side) {
+            const std::string name = kSides[side].name;
+            state.counters[name + "_rps"] = loads[side].rps;
+            state.counters[name + "_p50_us"] = loads[side].p50;
+            state.counters[name + "_p99_us"] = loads[side].p99;
+        }
     }
+}
+
+// One connection per port, kept open across counted operations.
+int connection(uint16_t port) {
+    static std::map<uint16_t, int> open;
+    auto found = open.find(port);
+    if (found == open.end()) found = open.emplace(port, connectTo(loopback(port))).first;
+    return found->second;
+}
+
+// The counts of one request on an open connection to each endpoint.
+void countRequests(const char* section) {
+    for (const Side& side : kSides) {
+        const uint16_t port = side.port;
+        countInstructions(section, std::string("endpoint/") + side.name, [port] {
+            static const std::string frame = requestFrame(kSmallRequest);
+            std::string reply;
+            const int fd = connection(port);
+            return fd >= 0 && writeAll(fd, frame) && readFrame(fd, reply);
+        });
+    }
+    compare(section, "SDK endpoint, one request", {kInstructions, "endpoint/sdk"},
+            "bare TNonblockingServer", {kInstructions, "endpoint/bare"}, "Ir");
+    compare(section, "SDK endpoint, one request", {kInstructions, "endpoint/sdk"},
+            "bare server writing the two lines", {kInstructions, "endpoint/lines"}, "Ir");
+    compare(section, "bare server writing the two lines", {kInstructions, "endpoint/lines"},
+            "bare TNonblockingServer", {kInstructions, "endpoint/bare"}, "Ir");
 }
 
 // Waits until the target has seen `count` notifications in all; false after 10 s.
@@ -167,6 +211,36 @@ void notifyLatency(benchmark::State& state) {
     ::close(bare);
     state.counters["sdk_us"] = sdkNs / 1000 / state.iterations();
     state.counters["bare_us"] = bareNs / 1000 / state.iterations();
+}
+
+// The counts of one notification, from the call until the target has run and the SDK's
+// notification thread has ended.
+void countNotifications(const char* section) {
+    for (const Side& side : {kSides[0], kSides[1]}) {
+        const uint16_t port = side.port;
+        auto arrivals = std::make_shared<uint64_t>();
+        auto threads = std::make_shared<size_t>();
+        Counted counted;
+        counted.prepare = [=] {
+            *arrivals = target().arrivals.load();
+            *threads = threadCount();
+            return connection(port) >= 0;
+        };
+        counted.operation = [port] {
+            static const std::string frame = notifyFrame(3, "{\"path\":\"/userdata/a.txt\"}");
+            std::string reply;
+            return writeAll(connection(port), frame) && readFrame(connection(port), reply);
+        };
+        counted.settle = [=] {
+            if (!awaitArrivals(*arrivals + 1)) return false;
+            for (int i = 0; i < 2000 && threadCount() > *threads; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return true;
+        };
+        countInstructions(section, std::string("notify/") + side.name, std::move(counted));
+    }
+    compare(section, "one notification, target run on its thread", {kInstructions, "notify/sdk"},
+            "bare server, target run inline", {kInstructions, "notify/bare"}, "Ir");
 }
 
 struct Flood {
@@ -268,8 +342,12 @@ const bool registered = [] {
             compare(s3, "  p50", {name, "sdk_p50_us"}, "  bare p50", {name, "bare_p50_us"}, "us",
                     gated ? Bound{1.05} : Bound{});
             compare(s3, "  p99", {name, "sdk_p99_us"}, "  bare p99", {name, "bare_p99_us"}, "us");
+            compare(s3, "  SDK req/s beside the lines' cost", {name, "sdk_rps"},
+                    "  bare server writing the two lines", {name, "lines_rps"}, "/s",
+                    Bound{0, 0.98});
         }
     }
+    countRequests(s3);
 
     const char* s4 = "4 notifications";
     benchmark::RegisterBenchmark("notify/latency", notifyLatency)
@@ -288,6 +366,7 @@ const bool registered = [] {
             "bare server, target run inline", {"notify/rate", "bare_per_s"}, "/s");
     compare(s4, "threads alive at the peak (added)", {"notify/rate", "sdk_peak_threads"},
             "bare server (3 workers busy)", {"notify/rate", "bare_peak_threads"}, "");
+    countNotifications(s4);
     return true;
 }();
 

@@ -1,19 +1,24 @@
 // `make bench`: the whole comparison in one process inside the sandbox. Library diagnostics go
 // to /dev/null (as a plug-in's standard output would go to a log), progress to standard error,
 // the table to standard output, and every row and median to the JSON file given by --out.
-//   qlrouter_bench [--out=PATH] [--skip-footprint] [Google Benchmark flags...]
+// After the timed benchmarks the program runs itself once more under callgrind to count the
+// instructions of single operations (bench/support/Instructions.h).
+//   qlrouter_bench [--out=PATH] [--skip-footprint] [--skip-instructions] [Google Benchmark
+//   flags...]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "bench/footprint.h"
 #include "bench/support/Environment.h"
+#include "bench/support/Instructions.h"
 #include "bench/support/Report.h"
 
 namespace {
@@ -42,6 +47,8 @@ public:
 int main(int argc, char** argv) {
     std::string out;
     bool footprint = true;
+    bool instructions = true;
+    bool counting = false;
     // Repetitions of different benchmarks interleaved, so that drift of the machine spreads
     // over figures and baselines alike.
     std::vector<char*> args{argv[0],
@@ -52,6 +59,10 @@ int main(int argc, char** argv) {
             out = argv[i] + 6;
         } else if (std::strcmp(argv[i], "--skip-footprint") == 0) {
             footprint = false;
+        } else if (std::strcmp(argv[i], "--skip-instructions") == 0) {
+            instructions = false;
+        } else if (std::strcmp(argv[i], bench::kCountingFlag) == 0) {
+            counting = true;
         } else {
             args.push_back(argv[i]);
         }
@@ -64,6 +75,15 @@ int main(int argc, char** argv) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::close(null);
+
+    if (counting) {
+        bench::startRouter();
+        bench::startEndpoints();
+        const bool counted = bench::runCounted();
+        bench::stopEndpoints();
+        bench::stopRouter();
+        return counted ? 0 : 1;
+    }
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -81,6 +101,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&collector);
     bench::stopEndpoints();
     bench::stopRouter();
+    if (instructions) {
+        bench::measureInstructions(std::filesystem::read_symlink("/proc/self/exe"));
+    }
 
     FILE* tableOut = ::fdopen(table, "w");
     bench::printTable(tableOut);

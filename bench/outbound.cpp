@@ -1,11 +1,11 @@
 // (1) One outbound call and (2) a gated tool call with its parts.
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
-#include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/Downloader.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -17,6 +17,7 @@
 
 #include "bench/support/Environment.h"
 #include "bench/support/Frames.h"
+#include "bench/support/Instructions.h"
 #include "bench/support/Report.h"
 #include "bench/support/RoundRobin.h"
 #include "services/DownloadReplies.h"
@@ -39,6 +40,12 @@ std::string bareCall(const char* host, int port, const std::string& request) {
     return reply;
 }
 
+bool sdkCall() { return !ThriftClient::sCallPluginCenter(kSmallRequest).empty(); }
+
+bool bareLocalhostCall() {
+    return !bareCall("localhost", router::kPluginCenterPort, kSmallRequest).empty();
+}
+
 void outbound(benchmark::State& state) {
     const std::string request = kSmallRequest;
     const std::string frame = requestFrame(kSmallRequest);
@@ -46,59 +53,67 @@ void outbound(benchmark::State& state) {
     std::string reply;
     roundRobin(
         state,
-        {{"sdk", [&] { return !ThriftClient::sCallPluginCenter(request).empty(); }},
-         {"bare_localhost",
-          [&] { return !bareCall("localhost", router::kPluginCenterPort, request).empty(); }},
+        {{"sdk", sdkCall},
+         {"bare_localhost", bareLocalhostCall},
          {"bare_literal",
           [&] { return !bareCall("127.0.0.1", router::kPluginCenterPort, request).empty(); }},
          {"floor", [&] { return rawCall(peer, frame, reply); }}});
 }
 
+const std::string& capabilityRequest() {
+    static const std::string text = router::detail::JsonRequest(614)
+                                        .add("pluginID", "bench.plugin")
+                                        .add("token", "bench-token")
+                                        .add("key", "support_download")
+                                        .text();
+    return text;
+}
+
+const std::string& listRequest() {
+    static const std::string text = router::detail::JsonRequest(503).text();
+    return text;
+}
+
+bool gatedCall() {
+    std::vector<router::DownloadResult> list;
+    return router::Downloader().GetDownloadList(list) == 0 && list.size() == 100;
+}
+
+// What the gated call cannot avoid: two plain calls and json-c's parse of each reply.
+bool gatedFloor() {
+    json_object_put(json_tokener_parse(
+        bareCall("localhost", router::kPluginCenterPort, capabilityRequest()).c_str()));
+    json_object_put(
+        json_tokener_parse(bareCall("localhost", router::kDataCenterPort, listRequest()).c_str()));
+    return true;
+}
+
 void tool(benchmark::State& state) {
-    router::Downloader downloader;
-    const std::string capability = router::detail::JsonRequest(614)
-                                       .add("pluginID", "bench.plugin")
-                                       .add("token", "bench-token")
-                                       .add("key", "support_download")
-                                       .text();
-    const std::string listRequest = router::detail::JsonRequest(503).text();
     const std::string listReply = downloadListReply(100);
-    roundRobin(
-        state,
-        {{"total",
-          [&] {
-              std::vector<router::DownloadResult> list;
-              return downloader.GetDownloadList(list) == 0 && list.size() == 100;
-          }},
-         {"bare",
-          [&] {
-              // What the tool cannot avoid: two plain calls and json-c's parse of each reply.
-              json_object_put(json_tokener_parse(
-                  bareCall("localhost", router::kPluginCenterPort, capability).c_str()));
-              json_object_put(json_tokener_parse(
-                  bareCall("localhost", router::kDataCenterPort, listRequest).c_str()));
-              return true;
-          }},
-         {"manifest",
-          [&] {
-              // As the capability check reads it: one reader, two settings.
-              ConfigUtils manifest(router::kManifestPath);
-              return !manifest.getConfigFromKey("plugin_id").empty() &&
-                     !manifest.getConfigFromKey("sdk_token").empty();
-          }},
-         {"capability", [&] { return ThriftClient::checkCapability("support_download"); }},
-         {"capability_call", [&] { return !ThriftClient::sCallPluginCenter(capability).empty(); }},
-         {"call", [&] { return !ThriftClient::sCallDataCenter(listRequest).empty(); }},
-         {"parse",
-          [&] {
-              std::vector<router::DownloadResult> list;
-              router::detail::parseListReply(listReply, list);
-              return list.size() == 100;
-          }},
-         {"json_parse", [&] {
-              json_object_put(json_tokener_parse(listReply.c_str()));
-              return true;
-          }}});
+    roundRobin(state,
+               {{"total", gatedCall},
+                {"bare", gatedFloor},
+                {"manifest",
+                 [&] {
+                     // As a gated call reads it: one reading, two settings.
+                     const router::detail::ConfigSnapshot manifest(router::kManifestPath);
+                     return !manifest.text("plugin_id").empty() &&
+                            !manifest.text("sdk_token").empty();
+                 }},
+                {"capability", [&] { return ThriftClient::checkCapability("support_download"); }},
+                {"capability_call",
+                 [&] { return !ThriftClient::sCallPluginCenter(capabilityRequest()).empty(); }},
+                {"call", [&] { return !ThriftClient::sCallDataCenter(listRequest()).empty(); }},
+                {"parse",
+                 [&] {
+                     std::vector<router::DownloadResult> list;
+                     router::detail::parseListReply(listReply, list);
+                     return list.size() == 100;
+                 }},
+                {"json_parse", [&] {
+                     json_object_put(json_tokener_parse(listReply.c_str()));
+                     return true;
+                 }}});
 }
 
 const bool registered = [] {
@@ -120,12 +135,20 @@ const bool registered = [] {
             "bare Thrift client, \"127.0.0.1\"", {"outbound", "bare_literal_us"}, "us");
     compare(s1, "ThriftClient::sCallPluginCenter", {"outbound", "sdk_us"},
             "floor: raw socket, pre-encoded frame", {"outbound", "floor_us"}, "us");
+    countInstructions(s1, "outbound/sdk", sdkCall);
+    countInstructions(s1, "outbound/bare_localhost", bareLocalhostCall);
+    compare(s1, "ThriftClient::sCallPluginCenter", {kInstructions, "outbound/sdk"},
+            "bare Thrift client, \"localhost\"", {kInstructions, "outbound/bare_localhost"}, "Ir");
 
     const char* s2 = "2 gated tool: GetDownloadList records, 100 tasks";
     compare(s2, "GetDownloadList(vector) total", {"tool", "total_us"},
-            "2 bare Thrift calls + json-c parses", {"tool", "bare_us"}, "us");
-    compare(s2, "part: manifest read (2 settings)", {"tool", "manifest_us"}, "share of the total",
-            {"tool", "total_us"}, "us");
+            "2 bare Thrift calls + json-c parses", {"tool", "bare_us"}, "us", {1.05});
+    countInstructions(s2, "tool/total", gatedCall);
+    countInstructions(s2, "tool/bare", gatedFloor);
+    compare(s2, "GetDownloadList(vector) total", {kInstructions, "tool/total"},
+            "2 bare Thrift calls + json-c parses", {kInstructions, "tool/bare"}, "Ir", {1.05});
+    compare(s2, "part: manifest read (1 parse, 2 settings)", {"tool", "manifest_us"},
+            "share of the total", {"tool", "total_us"}, "us");
     compare(s2, "part: checkCapability (manifest + 614)", {"tool", "capability_us"},
             "share of the total", {"tool", "total_us"}, "us");
     compare(s2, "part: 614 round trip alone", {"tool", "capability_call_us"}, "share of the total",

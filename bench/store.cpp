@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
+#include "bench/support/Instructions.h"
 #include "bench/support/Report.h"
 
 namespace {
@@ -26,14 +28,45 @@ std::string storeText(int keys) {
 
 void fillStore(int keys) { std::ofstream(router::kStorePath, std::ios::trunc) << storeText(keys); }
 
+// One save of a value never saved before (across repetitions too), so the cache never spares
+// the write.
+bool saveOnce(int keys) {
+    static int sample = 0;
+    const std::string key = "k" + std::to_string(sample % (keys - 1));
+    return router::DataTransfer::saveData(key, "sample " + std::to_string(++sample)) == 0;
+}
+
+bool getFromFileOnce() {
+    std::string value;
+    return router::DataTransfer::getData("file", value) == 0 && value == "from the file";
+}
+
+// The floor of a durable replace: the same bytes to a new file, flushed, renamed over the old.
+bool floorWriteOnce(const std::string& text) {
+    const std::string path = std::string(router::kStoreDirectory) + "bench_floor";
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size() ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()))
+        return false;
+    const int directory = ::open(router::kStoreDirectory, O_RDONLY | O_DIRECTORY);
+    ::fsync(directory);
+    ::close(directory);
+    return true;
+}
+
+// The floor of a read: the whole file into `text`, sized for it.
+bool floorReadOnce(std::string& text) {
+    const int fd = ::open(router::kStorePath, O_RDONLY | O_CLOEXEC);
+    const ssize_t got = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    return got > 0;
+}
+
 void save(benchmark::State& state, int keys) {
     fillStore(keys);
-    // Across repetitions too: a value saved before would be spared by the cache.
-    static int sample = 0;
     for (auto _ : state) {
-        // A new value each time, so the cache never spares the write.
-        const std::string key = "k" + std::to_string(sample % (keys - 1));
-        if (router::DataTransfer::saveData(key, "sample " + std::to_string(++sample)) != 0) {
+        if (!saveOnce(keys)) {
             state.SkipWithError("saveData failed");
             return;
         }
@@ -51,41 +84,50 @@ void getCached(benchmark::State& state, int keys) {
 
 void getFromFile(benchmark::State& state, int keys) {
     fillStore(keys);
-    std::string value;
     for (auto _ : state) {
-        if (router::DataTransfer::getData("file", value) != 0 || value != "from the file") {
+        if (!getFromFileOnce()) {
             state.SkipWithError("getData failed");
             return;
         }
     }
 }
 
-// The floor of a durable replace: the same bytes to a new file, flushed, renamed over the old.
 void floorWrite(benchmark::State& state, int keys) {
     const std::string text = storeText(keys);
-    const std::string path = std::string(router::kStoreDirectory) + "bench_floor";
     for (auto _ : state) {
-        const std::string temporary = path + ".new";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || ::write(fd, text.data(), text.size()) != (ssize_t)text.size() ||
-            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str())) {
+        if (!floorWriteOnce(text)) {
             state.SkipWithError("write failed");
             return;
         }
-        const int directory = ::open(router::kStoreDirectory, O_RDONLY | O_DIRECTORY);
-        ::fsync(directory);
-        ::close(directory);
     }
 }
 
 void floorRead(benchmark::State& state, int keys) {
     fillStore(keys);
     std::string text(storeText(keys).size() + 1, '\0');
-    for (auto _ : state) {
-        const int fd = ::open(router::kStorePath, O_RDONLY | O_CLOEXEC);
-        benchmark::DoNotOptimize(::read(fd, text.data(), text.size()));
-        ::close(fd);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(floorReadOnce(text));
+}
+
+// The counts of a save and a read from the file beside their floors, the store holding `keys`.
+void countStore(const char* section, int keys) {
+    const std::string n = std::to_string(keys);
+    const auto fill = [keys] {
+        fillStore(keys);
+        return true;
+    };
+    const auto text = std::make_shared<std::string>(storeText(keys));
+    const auto buffer = std::make_shared<std::string>(text->size() + 1, '\0');
+    countInstructions(section, "store/save/" + n, {fill, [keys] { return saveOnce(keys); }});
+    countInstructions(section, "store/floor_write/" + n, [text] { return floorWriteOnce(*text); });
+    countInstructions(section, "store/get_file/" + n, {fill, getFromFileOnce});
+    countInstructions(section, "store/floor_read/" + n,
+                      {fill, [buffer] { return floorReadOnce(*buffer); }});
+    compare(section, "saveData, " + n + " keys", {kInstructions, "store/save/" + n},
+            "floor: write+fsync+rename same bytes", {kInstructions, "store/floor_write/" + n},
+            "Ir");
+    compare(section, "getData from the file, " + n + " keys",
+            {kInstructions, "store/get_file/" + n}, "floor: read the whole file",
+            {kInstructions, "store/floor_read/" + n}, "Ir");
 }
 
 // A 10-key store, one of whose values ("keybig") is `bytes` long: libconfig's reading grows with
@@ -179,6 +221,7 @@ const bool registered = [] {
                 "floor: read the whole file", {"store/floor_read/" + n}, "us");
         compare(s5, "getData cache hit, " + n + " keys", {"store/get_cached/" + n},
                 "cache hit at 10 keys", {"store/get_cached/10"}, "us");
+        if (keys == 10 || keys == 1000) countStore(s5, keys);
         if (keys != 10) {
             compare(s5, "  saveData growth, " + n + " keys", {"store/save/" + n},
                     "saveData at 10 keys", {"store/save/10"}, "us");

@@ -3,6 +3,7 @@
 #include <qlrouter/DeviceManager.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Requests.h>
@@ -11,7 +12,6 @@
 #include "link/PluginCenterReply.h"
 #include "link/WebTransfer.h"
 #include "services/RouterInfoReply.h"
-#include "storage/Manifest.h"
 
 namespace router {
 
@@ -38,10 +38,13 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
 }
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
-    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    if (!ThriftClient::checkCapability(kCapability, manifest)) {
+        return detail::codes::kCapabilityRefused;
+    }
     const int32_t code = detail::readRouterInfo(
         ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kGetRouterInfo)
-                                            .add("appid", detail::manifestPluginId())
+                                            .add("appid", manifest.text("plugin_id"))
                                             .text()),
         info);
     if (code != 0) {
@@ -52,10 +55,13 @@ int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
 }
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
-    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    if (!ThriftClient::checkCapability(kCapability, manifest)) {
+        return detail::codes::kCapabilityRefused;
+    }
     const std::string reply =
         ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kSetDeviceWanAccess)
-                                            .add("appid", detail::manifestPluginId())
+                                            .add("appid", manifest.text("plugin_id"))
                                             .add("mac", mac)
                                             .add("enable", enable)
                                             .text());

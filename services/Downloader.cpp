@@ -3,6 +3,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/Downloader.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Requests.h>
@@ -10,7 +11,6 @@
 
 #include "services/DownloadReplies.h"
 #include "services/StoragePaths.h"
-#include "storage/Manifest.h"
 
 namespace router {
 
@@ -22,9 +22,11 @@ constexpr const char* kCapability = "support_download";
 
 // The checks every operation makes first, in this order: capability, empty argument (when the
 // operation has one), app identity. 0 lets the operation go on; otherwise its result code.
-// With `report`, each failure also prints its line.
-int32_t prologue(bool argumentEmpty, bool report = false) {
-    if (!ThriftClient::checkCapability(kCapability)) {
+// With `report`, each failure also prints its line. An operation whose request carries the
+// plug-in id passes its reading of the manifest, so that the call reads it once.
+int32_t prologue(bool argumentEmpty, bool report = false,
+                 const detail::ConfigSnapshot& manifest = detail::ConfigSnapshot(kManifestPath)) {
+    if (!ThriftClient::checkCapability(kCapability, manifest)) {
         if (report) detail::writeLine("SDKPermissionDenied");
         return detail::codes::kCapabilityRefused;
     }
@@ -116,9 +118,11 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
                                               const std::string& pathForUserData, bool redownload,
                                               const std::string& dupId, std::string& output) {
     DownloadResult result;
-    result.errorCode = prologue(url.empty(), true);
-    if (result.errorCode == 0 && detail::hasParentSegment(pathForUserData))
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    result.errorCode = prologue(url.empty(), true, manifest);
+    if (result.errorCode == 0 && detail::hasParentSegment(pathForUserData)) {
         result.errorCode = detail::codes::download::kPathRefused;
+    }
     if (result.errorCode != 0) return result;
     output = ThriftClient::sCallDataCenter(JsonRequest(detail::api::kDownload)
                                                .add("url", url)
@@ -126,7 +130,7 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
                                                .add("redownload", redownload ? 1 : 0)
                                                .add("dupId", dupId)
                                                .add("pathForUserData", pathForUserData)
-                                               .add("appid", detail::manifestPluginId())
+                                               .add("appid", manifest.text("plugin_id"))
                                                .text());
     return detail::parseStartReply(output, true);
 }
@@ -134,7 +138,8 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
 DownloadResult Downloader::Download(const std::string& url, const std::string& path,
                                     bool redownload, const std::string& dupId, bool hidden) {
     DownloadResult result;
-    result.errorCode = prologue(url.empty());
+    const detail::ConfigSnapshot manifest(kManifestPath);
+    result.errorCode = prologue(url.empty(), false, manifest);
     if (result.errorCode != 0) return result;
     const std::string target =
         detail::toServicePath(path, ApplicationInfo::sInstance()->getRealRootPath());
@@ -150,7 +155,7 @@ DownloadResult Downloader::Download(const std::string& url, const std::string& p
                                           .add("dupId", dupId)
                                           .add("hidden", hidden)
                                           .add("path", target)
-                                          .add("appid", detail::manifestPluginId())
+                                          .add("appid", manifest.text("plugin_id"))
                                           .text());
     return detail::parseStartReply(reply, false);
 }

@@ -3,6 +3,7 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
 #include <qlrouter/Plugin.h>
+#include <qlrouter/detail/Output.h>
 #include <thrift/concurrency/ThreadFactory.h>
 #include <thrift/concurrency/ThreadManager.h>
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -27,26 +28,6 @@ using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::server::TNonblockingServer;
 
-class BareHandler : public datacenter::DataCenterIf {
-public:
-    void request(std::string&, const std::string&) override {}
-    // The target runs inline: the least a server can do to deliver a notification.
-    void notify(std::string&, int32_t type, const std::string& text) override {
-        target().onFileNotify(text, static_cast<PluginNotifyType>(type));
-    }
-};
-
-struct Endpoints {
-    std::thread sdk;
-    std::atomic<bool> sdkDone{false};
-    std::shared_ptr<ThreadManager> bareWorkers;
-    std::shared_ptr<TNonblockingServer> bare;
-    std::thread bareLoop;
-};
-
-std::unique_ptr<CannedService> gPluginCenter, gDataCenter;
-Endpoints gEndpoints;
-
 bool accepting(uint16_t port) {
     const int fd = connectTo(loopback(port));
     if (fd < 0) return false;
@@ -61,6 +42,68 @@ void waitAccepting(uint16_t port) {
     }
     throw std::runtime_error("nothing accepts on port " + std::to_string(port));
 }
+
+class BareHandler : public datacenter::DataCenterIf {
+public:
+    void request(std::string&, const std::string&) override {}
+    // The target runs inline: the least a server can do to deliver a notification.
+    void notify(std::string&, int32_t type, const std::string& text) override {
+        target().onFileNotify(text, static_cast<PluginNotifyType>(type));
+    }
+};
+
+// The SDK handler's two lines around an empty answer, the same bytes through the same writer.
+class BareLinesHandler : public BareHandler {
+public:
+    void request(std::string& result, const std::string& parameter) override {
+        router::detail::writeLine("SDK input json is: " + parameter);
+        router::detail::writeLine("SDK output is: " + result);
+    }
+};
+
+// A bare server with the SDK endpoint's configuration, serving on a thread of its own.
+class BareServer {
+public:
+    BareServer(std::shared_ptr<datacenter::DataCenterIf> handler, uint16_t port) {
+        workers_ = ThreadManager::newSimpleThreadManager(3, 0);
+        workers_->threadFactory(std::make_shared<ThreadFactory>());
+        workers_->start();
+        server_ = std::make_shared<TNonblockingServer>(
+            std::make_shared<datacenter::DataCenterProcessor>(std::move(handler)),
+            std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(0, 0, false, true),
+            std::make_shared<apache::thrift::transport::TNonblockingServerSocket>("127.0.0.1",
+                                                                                  port),
+            workers_);
+        // Bound on the serving thread before serve(), so that stop() cannot be lost.
+        std::promise<void> bound;
+        loop_ = std::thread([this, &bound] {
+            server_->registerEvents(nullptr);
+            bound.set_value();
+            server_->serve();
+        });
+        bound.get_future().wait();
+        waitAccepting(port);
+    }
+    ~BareServer() {
+        server_->stop();
+        loop_.join();
+        workers_->stop();
+    }
+
+private:
+    std::shared_ptr<ThreadManager> workers_;
+    std::shared_ptr<TNonblockingServer> server_;
+    std::thread loop_;
+};
+
+struct Endpoints {
+    std::thread sdk;
+    std::atomic<bool> sdkDone{false};
+    std::unique_ptr<BareServer> bare, bareLines;
+};
+
+std::unique_ptr<CannedService> gPluginCenter, gDataCenter;
+Endpoints gEndpoints;
 
 }  // namespace
 
@@ -106,25 +149,10 @@ void startEndpoints() {
         gEndpoints.sdkDone = true;
     });
     waitAccepting(kSdkEndpointPort);
-
-    gEndpoints.bareWorkers = ThreadManager::newSimpleThreadManager(3, 0);
-    gEndpoints.bareWorkers->threadFactory(std::make_shared<ThreadFactory>());
-    gEndpoints.bareWorkers->start();
-    gEndpoints.bare = std::make_shared<TNonblockingServer>(
-        std::make_shared<datacenter::DataCenterProcessor>(std::make_shared<BareHandler>()),
-        std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(0, 0, false, true),
-        std::make_shared<apache::thrift::transport::TNonblockingServerSocket>("127.0.0.1",
-                                                                              kBareEndpointPort),
-        gEndpoints.bareWorkers);
-    // Bound on the serving thread before serve(), so that stop() cannot be lost.
-    std::promise<void> bound;
-    gEndpoints.bareLoop = std::thread([&bound] {
-        gEndpoints.bare->registerEvents(nullptr);
-        bound.set_value();
-        gEndpoints.bare->serve();
-    });
-    bound.get_future().wait();
-    waitAccepting(kBareEndpointPort);
+    gEndpoints.bare =
+        std::make_unique<BareServer>(std::make_shared<BareHandler>(), kBareEndpointPort);
+    gEndpoints.bareLines =
+        std::make_unique<BareServer>(std::make_shared<BareLinesHandler>(), kBareLinesEndpointPort);
 }
 
 void stopEndpoints() {
@@ -135,12 +163,8 @@ void stopEndpoints() {
         }
         gEndpoints.sdk.join();
     }
-    if (gEndpoints.bareLoop.joinable()) {
-        gEndpoints.bare->stop();
-        gEndpoints.bareLoop.join();
-        gEndpoints.bareWorkers->stop();
-        gEndpoints.bare.reset();
-    }
+    gEndpoints.bare.reset();
+    gEndpoints.bareLines.reset();
 }
 
 }  // namespace bench

@@ -9,10 +9,13 @@
 
 namespace bench {
 
-// Ports of the in-process endpoints: the SDK's (its first endpoint port) and a bare Thrift
-// non-blocking server configured the same way with a do-nothing handler.
+// Ports of the in-process endpoints: the SDK's (its first endpoint port), a bare Thrift
+// non-blocking server configured the same way with a do-nothing handler, and the same bare
+// server whose handler writes the SDK's two request lines through the library's writer (what
+// the lines cost, apart from what the SDK adds).
 constexpr uint16_t kSdkEndpointPort = 10000;
 constexpr uint16_t kBareEndpointPort = 10500;
+constexpr uint16_t kBareLinesEndpointPort = 10600;
 
 // The request every inbound and outbound benchmark sends.
 constexpr const char* kSmallRequest = "{ \"api\": 1103, \"pluginID\": \"bench.plugin\" }";
@@ -51,7 +54,7 @@ Target& target();
 // PluginCenter (9091) and DataCenter (9090) as canned services, and the manifest.
 void startRouter();
 void stopRouter();
-// Both endpoints, serving on threads of their own until stopEndpoints().
+// The three endpoints, serving on threads of their own until stopEndpoints().
 void startEndpoints();
 void stopEndpoints();
 

@@ -17,16 +17,7 @@ public:
     /// unreadable, the setting is absent or is not a string.
     std::string getConfigFromKey(const std::string& key) {
         boost::mutex::scoped_lock lock(mutex_);
-        try {
-            libconfig::Config config;
-            std::string value;
-            if (router::detail::readConfig(config, path_) &&
-                config.getRoot().lookupValue(key, value)) {
-                return value;
-            }
-        } catch (...) {
-        }
-        return std::string();
+        return router::detail::ConfigSnapshot(path_).text(key);
     }
 
     /// Replaces the top-level setting `key` by the string `value`, or removes it when `value` is

@@ -4,6 +4,7 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenter.h>
+#include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Redaction.h>
@@ -42,9 +43,15 @@ public:
     /// "checkCapability Error!", the request built without its token, and the reply text with
     /// every copy of the token cut out, however JSON spells it.
     static bool checkCapability(const std::string& key) {
-        ConfigUtils manifest(router::kManifestPath);
-        const std::string pluginId = manifest.getConfigFromKey("plugin_id");
-        const std::string token = manifest.getConfigFromKey("sdk_token");
+        return checkCapability(key, router::detail::ConfigSnapshot(router::kManifestPath));
+    }
+
+    // The same check on the manifest as the calling operation read it: a gated operation reads
+    // the manifest once and builds its own request from that same reading.
+    static bool checkCapability(const std::string& key,
+                                const router::detail::ConfigSnapshot& manifest) {
+        const std::string pluginId = manifest.text("plugin_id");
+        const std::string token = manifest.text("sdk_token");
         using router::detail::JsonRequest;
         constexpr int32_t kRequest = router::detail::api::kCheckCapability;
         const std::string reply = sCallPluginCenter(JsonRequest(kRequest)
