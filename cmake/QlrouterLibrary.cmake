@@ -2,16 +2,21 @@
 # its subsystem's list here.
 set(QLROUTER_SOURCES
     # runtime/: application interfaces, plug-in object, endpoint, announcement
+    runtime/AccountedSocket.cpp
+    runtime/Acceptor.cpp
     runtime/Announcement.cpp
+    runtime/ConnectionTable.cpp
     runtime/DataCenterSDKHandler.cpp
     runtime/DataTransferEndpoint.cpp
     runtime/Endpoint.cpp
+    runtime/EndpointSocket.cpp
     runtime/KRApp.cpp
     runtime/Plugin.cpp
     runtime/Termination.cpp
     # link/: HTTP client and JSON member access (the Thrift stubs are generated, see link/)
     link/CurlLibrary.cpp
     link/JsonHelper.cpp
+    link/ThriftOutput.cpp
     link/WebRequest.cpp
     # storage/: application info, key/value store
     storage/ApplicationInfo.cpp
