@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/NotificationPool.h"
+
 namespace router::detail {
 namespace {
 
@@ -69,10 +71,9 @@ struct Registry {
     std::condition_variable changed;
     bool ending = false;
     std::list<Loop*> loops;
-    int notifications = 0;
 };
 
-// Never destroyed: parked loops and notification threads still hold it while the process exits.
+// Never destroyed: parked loops still hold it while the process exits.
 Registry& registry() {
     static Registry* const instance = new Registry;
     return *instance;
@@ -213,25 +214,16 @@ void quiesceForExit(std::chrono::milliseconds grace) {
         loop->awaited = true;
         loop->server->stop();
     }
-    shared.changed.wait_for(lock, grace, [&shared] {
-        if (shared.notifications > 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    shared.changed.wait_until(lock, deadline, [&shared] {
         for (const Loop* loop : shared.loops) {
             if (loop->awaited && !loop->parked) return false;
         }
         return true;
     });
-}
-
-bool enterNotification() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (registry().ending) return false;
-    ++registry().notifications;
-    return true;
-}
-
-void leaveNotification() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (--registry().notifications == 0) registry().changed.notify_all();
+    lock.unlock();
+    // Notifications queued by calls that ran until now still get their turn, within the grace.
+    drainNotifications(deadline);
 }
 
 }  // namespace router::detail
