@@ -1,6 +1,7 @@
 #include "runtime/Endpoint.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
@@ -18,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "runtime/NotificationPool.h"
 
@@ -74,10 +76,22 @@ struct Registry {
 };
 
 // Never destroyed: parked loops still hold it while the process exits.
-Registry& registry() {
-    static Registry* const instance = new Registry;
-    return *instance;
-}
+Registry& gRegistry = *new Registry;
+
+Registry& registry() { return gRegistry; }
+
+// A forked child has none of the parent's loops: stopping their copies would stop the parent's
+// servers through the descriptors the two share. The lock around fork keeps the copy consistent;
+// the condition is made anew, not destroyed, as the parent's waiters are not in the child.
+// Registered when the library is loaded, so that no fork runs the handlers while they are added.
+[[maybe_unused]] const bool gForkHandled =
+    ::pthread_atfork([] { gRegistry.mutex.lock(); }, [] { gRegistry.mutex.unlock(); },
+                     [] {
+                         gRegistry.loops.clear();
+                         gRegistry.ending = false;
+                         new (&gRegistry.changed) std::condition_variable;
+                         gRegistry.mutex.unlock();
+                     }) == 0;
 
 class Registration {
 public:

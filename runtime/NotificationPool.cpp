@@ -17,12 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 class Pool {
 public:
-    // Never destroyed: its threads may still run while the process exits.
-    static Pool& instance() {
-        static Pool* const pool = new Pool;
-        return *pool;
-    }
-
     bool queue(Notification&& notification) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ending_) return false;
@@ -59,9 +53,24 @@ public:
         wake_.notify_all();
     }
 
-private:
-    Pool() { ::pthread_atfork(&lockForFork, &unlockAfterFork, &forgetParentAfterFork); }
+    // A forked child holds a copy of this state but none of its threads, and the queued
+    // notifications are the parent's: the child starts empty. The lock around fork keeps the
+    // copy consistent.
+    void lockForFork() { mutex_.lock(); }
+    void unlockAfterFork() { mutex_.unlock(); }
+    void forgetParentAfterFork() {
+        waiting_.clear();
+        waitingBytes_ = 0;
+        threads_ = idle_ = 0;
+        ending_ = closed_ = false;
+        // The parent's threads may have been waiting on them; the copies would wait for those
+        // waiters for ever. Made anew, not destroyed, for the same reason.
+        new (&wake_) std::condition_variable;
+        new (&settled_) std::condition_variable;
+        mutex_.unlock();
+    }
 
+private:
     void startThread() {
         pthread_attr_t attributes;
         ::pthread_attr_init(&attributes);
@@ -100,24 +109,6 @@ private:
         --threads_;
     }
 
-    // A forked child holds a copy of this state but none of its threads, and the queued
-    // notifications are the parent's: the child starts empty. The lock around fork keeps the
-    // copy consistent.
-    static void lockForFork() { instance().mutex_.lock(); }
-    static void unlockAfterFork() { instance().mutex_.unlock(); }
-    static void forgetParentAfterFork() {
-        Pool& pool = instance();
-        pool.waiting_.clear();
-        pool.waitingBytes_ = 0;
-        pool.threads_ = pool.idle_ = 0;
-        pool.ending_ = pool.closed_ = false;
-        // The parent's threads may have been waiting on them; the copies would wait for those
-        // waiters for ever. Made anew, not destroyed, for the same reason.
-        new (&pool.wake_) std::condition_variable;
-        new (&pool.settled_) std::condition_variable;
-        pool.mutex_.unlock();
-    }
-
     std::mutex mutex_;
     std::condition_variable wake_;     // for idle threads: a notification is waiting
     std::condition_variable settled_;  // for drain(): nothing waits and no thread is busy
@@ -129,12 +120,18 @@ private:
     bool closed_ = false;  // no notification is started any more
 };
 
+// Never destroyed: its threads may still run while the process exits. Made, and its fork
+// handlers registered, when the library is loaded: registering later could deadlock with a fork
+// in another thread that runs them.
+Pool& gPool = *new Pool;
+[[maybe_unused]] const bool gForkHandled =
+    ::pthread_atfork([] { gPool.lockForFork(); }, [] { gPool.unlockAfterFork(); },
+                     [] { gPool.forgetParentAfterFork(); }) == 0;
+
 }  // namespace
 
-bool queueNotification(Notification notification) {
-    return Pool::instance().queue(std::move(notification));
-}
+bool queueNotification(Notification notification) { return gPool.queue(std::move(notification)); }
 
-void drainNotifications(Clock::time_point deadline) { Pool::instance().drain(deadline); }
+void drainNotifications(Clock::time_point deadline) { gPool.drain(deadline); }
 
 }  // namespace router::detail
