@@ -45,7 +45,7 @@ sanitize: deps
 # key/value cache from many threads, and the process-wide instances. Left out: the count of
 # threads after 3,000 notifications, which under TSan beside the other cases stays two above its
 # start (its races are covered by the notification cases that remain).
-TSAN_TESTS ?= ^(EndpointTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.ThreadsSavingAtOnce|^KeyValueStore\.CacheAndFile
+TSAN_TESTS ?= ^(EndpointTest|NotificationQueueTest|DataTransferEndpointTest|HostileEndpointTest|LoadTest|PluginInstanceTest|DeviceManagerInstanceTest)\.|^KeyValueStore\.ThreadsSavingAtOnce|^KeyValueStore\.CacheAndFile
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
