@@ -13,7 +13,7 @@ CMAKE_FLAGS   ?=
 ARCH          ?= mipsel
 CROSS_DIR     ?= build-cross/$(ARCH)
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format check-requests clean
 
 all: build
 
@@ -120,6 +120,10 @@ demo: deps
 		--config $(CURDIR)/examples/disk-watcher/demo-config.json \
 		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
 		--journal journal.jsonl -- ./disk-watcher
+
+# No request number in the library outside include/qlrouter/detail/Requests.h.
+check-requests:
+	scripts/check-request-numbers
 
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')

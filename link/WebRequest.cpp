@@ -3,7 +3,6 @@
 #include <qlrouter/detail/Output.h>
 
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "link/CurlLibrary.h"

@@ -6,42 +6,37 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Requests.h>
 #include <unistd.h>
 
-#include <iostream>
+#include "link/PluginCenterReply.h"
+#include "storage/Manifest.h"
 
 namespace router {
 namespace detail {
 
-namespace {
-constexpr int32_t kAnnounceApi = 608;
-}
-
 std::string announce(const std::string& value, Announced what) {
     const std::string pluginId = detail::manifestPluginId();
-    return ThriftClient::sCallPluginCenter(JsonRequest(kAnnounceApi)
+    return ThriftClient::sCallPluginCenter(JsonRequest(api::kAnnounce)
                                                .add("pluginID", pluginId)
                                                .add("value", value)
                                                .add("type", static_cast<int32_t>(what))
                                                .text());
 }
 
-bool accepted(const std::string& reply) { return replyCode(parseJson(reply).get()) == 0; }
-
 std::string processIdText() { return std::to_string(static_cast<int32_t>(::getpid())); }
 
 bool announceProcessId(const std::string& pid) {
     const std::string reply = announce(pid, Announced::kProcessId);
     detail::writeLine("pid is " + pid + ". result is " + reply);
-    return accepted(reply);
+    return notRefused(reply);
 }
 
 }  // namespace detail
 
 bool Plugin::setPort(const std::string& port) {
-    return detail::accepted(detail::announce(port, detail::Announced::kPort));
+    return detail::notRefused(detail::announce(port, detail::Announced::kPort));
 }
 
 bool Plugin::setPid(const std::string& pid) { return detail::announceProcessId(pid); }
@@ -49,7 +44,7 @@ bool Plugin::setPid(const std::string& pid) { return detail::announceProcessId(p
 bool Plugin::setPid() { return detail::announceProcessId(detail::processIdText()); }
 
 bool DataTransfer::setPort(const std::string& port) {
-    return detail::accepted(detail::announce(port, detail::Announced::kPort));
+    return detail::notRefused(detail::announce(port, detail::Announced::kPort));
 }
 
 bool DataTransfer::setPid() { return detail::announceProcessId(detail::processIdText()); }

@@ -15,7 +15,6 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <iostream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -93,18 +92,19 @@ Registry& registry() { return gRegistry; }
                          gRegistry.mutex.unlock();
                      }) == 0;
 
-class Registration {
+// Keeps a loop in the registry's list for as long as it lives.
+class ListedLoop {
 public:
-    explicit Registration(Loop& loop) : loop_(loop) {
+    explicit ListedLoop(Loop& loop) : loop_(loop) {
         std::lock_guard<std::mutex> lock(registry().mutex);
         registry().loops.push_back(&loop_);
     }
-    ~Registration() {
+    ~ListedLoop() {
         std::lock_guard<std::mutex> lock(registry().mutex);
         registry().loops.remove(&loop_);
     }
-    Registration(const Registration&) = delete;
-    Registration& operator=(const Registration&) = delete;
+    ListedLoop(const ListedLoop&) = delete;
+    ListedLoop& operator=(const ListedLoop&) = delete;
 
 private:
     Loop& loop_;
@@ -156,7 +156,7 @@ void serve(TNonblockingServer& server, Loop& loop, ThreadManager& workers) {
 
 bool runEndpoint(const EndpointSettings& settings) {
     Loop loop(settings.owner);
-    Registration registration(loop);
+    ListedLoop listed(loop);
     for (int port = kEndpointFirstPort;; ++port) {
         if (port > kEndpointLastPort) {
             detail::writeLine("server run failed no free port from " +

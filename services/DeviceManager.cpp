@@ -1,24 +1,23 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DeviceManager.h>
-#include <qlrouter/JsonHelper.h>
 #include <qlrouter/SdkUtils.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/WebRequest.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
-#include <qlrouter/detail/Replies.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 
-#include <iostream>
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
+#include "storage/Manifest.h"
 
 namespace router {
 
 namespace {
 
 constexpr const char* kCapability = "support_connected_device_info";
-constexpr int32_t kSetWanAccessApi = 618;
-constexpr int32_t kRouterInfoApi = 622;
 
 }  // namespace
 
@@ -28,36 +27,38 @@ DeviceManager* DeviceManager::sGetInstance() {
 }
 
 int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
     const std::string url =
         std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
     std::string body;
-    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) return 11;
+    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0)
+        return detail::codes::device::kListUnavailable;
     return SdkUtils::sParseDeviceInfo(body, devices);
 }
 
 int32_t DeviceManager::getRouterInfo(RouterInfo& info) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
     const int32_t code = detail::readRouterInfo(
-        ThriftClient::sCallPluginCenter(
-            detail::JsonRequest(kRouterInfoApi).add("appid", detail::manifestPluginId()).text()),
+        ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kGetRouterInfo)
+                                            .add("appid", detail::manifestPluginId())
+                                            .text()),
         info);
     if (code != 0) {
         detail::writeText("getRouterInfo faild,code is " + std::to_string(code));
-        return 13;
+        return detail::codes::device::kRouterRefused;
     }
     return 0;
 }
 
 int32_t DeviceManager::setDeviceWanAccess(const std::string& mac, bool enable) {
-    if (!ThriftClient::checkCapability(kCapability)) return 10;
+    if (!ThriftClient::checkCapability(kCapability)) return detail::codes::kCapabilityRefused;
     const std::string reply =
-        ThriftClient::sCallPluginCenter(detail::JsonRequest(kSetWanAccessApi)
+        ThriftClient::sCallPluginCenter(detail::JsonRequest(detail::api::kSetDeviceWanAccess)
                                             .add("appid", detail::manifestPluginId())
                                             .add("mac", mac)
                                             .add("enable", enable)
                                             .text());
-    return detail::replySucceeded(reply) ? 0 : 13;
+    return detail::answeredSuccess(reply) ? 0 : detail::codes::device::kRouterRefused;
 }
 
 }  // namespace router

@@ -4,13 +4,14 @@
 #include <qlrouter/Downloader.h>
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/detail/Json.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 
-#include <iostream>
 
 #include "services/DownloadReplies.h"
 #include "services/StoragePaths.h"
+#include "storage/Manifest.h"
 
 namespace router {
 
@@ -19,16 +20,6 @@ namespace {
 using detail::JsonRequest;
 
 constexpr const char* kCapability = "support_download";
-constexpr int32_t kEmptyArgument = 1;
-constexpr int32_t kCapabilityRefused = 10;
-
-constexpr int32_t kApiList = 503;
-constexpr int32_t kApiStart = 504;
-constexpr int32_t kApiPause = 505;
-constexpr int32_t kApiResume = 506;
-constexpr int32_t kApiDelete = 507;
-constexpr int32_t kApiProgress = 515;
-constexpr int32_t kApiBatch = 520;
 
 // The checks every operation makes first, in this order: capability, empty argument (when the
 // operation has one), app identity. 0 lets the operation go on; otherwise its result code.
@@ -36,11 +27,11 @@ constexpr int32_t kApiBatch = 520;
 int32_t prologue(bool argumentEmpty, bool report = false) {
     if (!ThriftClient::checkCapability(kCapability)) {
         if (report) detail::writeLine("SDKPermissionDenied");
-        return kCapabilityRefused;
+        return detail::codes::kCapabilityRefused;
     }
     if (argumentEmpty) {
         if (report) detail::writeLine("url empty");
-        return kEmptyArgument;
+        return detail::codes::download::kEmptyArgument;
     }
     const int32_t identity = ApplicationInfo::sInstance()->checkAppInfo();
     if (identity != 0 && report) detail::writeLine("checkAppInfo failed");
@@ -75,15 +66,18 @@ int32_t Downloader::multiDownload(const std::string& urls, const std::string& pa
                                   std::vector<DownloadResult>& results) {
     results.clear();
     if (const int32_t code = prologue(urls.empty())) return code;
-    const std::string reply = ThriftClient::sCallDataCenter(
-        JsonRequest(kApiBatch).add("urls", urls).add("pathForUserData", pathForUserData).text());
+    const std::string reply =
+        ThriftClient::sCallDataCenter(JsonRequest(detail::api::kMultiDownload)
+                                          .add("urls", urls)
+                                          .add("pathForUserData", pathForUserData)
+                                          .text());
     detail::writeLine("output is " + reply);
     return detail::parseBatchReply(reply, results);
 }
 
 int32_t Downloader::GetDownloadList(std::string& list) {
     if (const int32_t code = prologue(false)) return code;
-    list = ThriftClient::sCallDataCenter(JsonRequest(kApiList).text());
+    list = ThriftClient::sCallDataCenter(JsonRequest(detail::api::kGetDownloadList).text());
     return 0;
 }
 
@@ -97,22 +91,25 @@ DownloadResult Downloader::GetDownloadProgress(const std::string& ids, bool hidd
     DownloadResult result;
     result.errorCode = prologue(ids.empty());
     if (result.errorCode != 0) return result;
-    const std::string reply = ThriftClient::sCallDataCenter(
-        JsonRequest(kApiProgress).add("ids", ids).add("hidden", hidden).text());
+    const std::string reply =
+        ThriftClient::sCallDataCenter(JsonRequest(detail::api::kGetDownloadProgress)
+                                          .add("ids", ids)
+                                          .add("hidden", hidden)
+                                          .text());
     return detail::parseProgressReply(reply, ids);
 }
 
 DownloadResult Downloader::PauseDownloadItems(const std::vector<std::string>& ids) {
-    return changeTasks(kApiPause, ids, nullptr);
+    return changeTasks(detail::api::kPauseDownloadItems, ids, nullptr);
 }
 
 DownloadResult Downloader::ResumeDownloadItems(const std::vector<std::string>& ids) {
-    return changeTasks(kApiResume, ids, nullptr);
+    return changeTasks(detail::api::kResumeDownloadItems, ids, nullptr);
 }
 
 DownloadResult Downloader::DeleteDownloadItems(const std::vector<std::string>& ids,
                                                bool deletefile) {
-    return changeTasks(kApiDelete, ids, &deletefile);
+    return changeTasks(detail::api::kDeleteDownloadItems, ids, &deletefile);
 }
 
 DownloadResult Downloader::DownloadToUserData(const std::string& url,
@@ -121,7 +118,7 @@ DownloadResult Downloader::DownloadToUserData(const std::string& url,
     DownloadResult result;
     result.errorCode = prologue(url.empty(), true);
     if (result.errorCode != 0) return result;
-    output = ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
+    output = ThriftClient::sCallDataCenter(JsonRequest(detail::api::kDownload)
                                                .add("url", url)
                                                .add("type", 1)
                                                .add("redownload", redownload ? 1 : 0)
@@ -140,7 +137,7 @@ DownloadResult Downloader::Download(const std::string& url, const std::string& p
     const std::string target =
         detail::toServicePath(path, ApplicationInfo::sInstance()->getRealRootPath());
     const std::string reply =
-        ThriftClient::sCallDataCenter(JsonRequest(kApiStart)
+        ThriftClient::sCallDataCenter(JsonRequest(detail::api::kDownload)
                                           .add("url", url)
                                           .add("type", 1)
                                           .add("redownload", redownload ? 1 : 0)

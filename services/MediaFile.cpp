@@ -1,45 +1,45 @@
-#include <qlrouter/JsonHelper.h>
 #include <qlrouter/MediaFile.h>
-#include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include "services/StoragePaths.h"
 
+// Texts absent from the item, or not texts, read as the empty text; numbers are read as json-c
+// reads a 64-bit integer, and only when present.
 namespace router {
 
-namespace {
-
-// Sets `field` from the member `key` when it is present, read as json-c reads a 64-bit integer.
-void readNumber(json_object* item, const char* key, int64_t& field) {
-    if (json_object* value = detail::member(item, key)) field = json_object_get_int64(value);
-}
-
-}  // namespace
+using detail::asNumber;
+using detail::asText;
+using detail::readMembers;
 
 void MediaFile::parseFromJson(json_object* item) {
-    path = detail::toAppPath(JsonHelper::parseJsonString(item, "path"));
-    url = JsonHelper::parseJsonString(item, "url");
-    readNumber(item, "size", size);
-    readNumber(item, "ts", ts);
+    path.clear();
+    url.clear();
+    readMembers(item, {asText("path", path), asText("url", url), asNumber("size", size),
+                       asNumber("ts", ts)});
+    path = detail::toAppPath(path);
 }
 
 void ImageMediaFile::parseFromJson(json_object* item) {
     MediaFile::parseFromJson(item);
-    thumb_url = JsonHelper::parseJsonString(item, "thumb_url");
-    thumb_path = JsonHelper::parseJsonString(item, "thumb_path");
-    thumb_720p = JsonHelper::parseJsonString(item, "thumb_720p");
-    readNumber(item, "thumb_720p_size", thumb_720p_size);
+    thumb_url.clear();
+    thumb_path.clear();
+    thumb_720p.clear();
+    readMembers(item,
+                {asText("thumb_url", thumb_url), asText("thumb_path", thumb_path),
+                 asText("thumb_720p", thumb_720p), asNumber("thumb_720p_size", thumb_720p_size)});
 }
 
 void VideoMediaFile::parseFromJson(json_object* item) {
     MediaFile::parseFromJson(item);
-    movieId = JsonHelper::parseJsonString(item, "movieId");
-    movieName = JsonHelper::parseJsonString(item, "movieName");
-    readNumber(item, "duration_", duration_);
+    movieId.clear();
+    movieName.clear();
+    readMembers(item, {asText("movieId", movieId), asText("movieName", movieName),
+                       asNumber("duration_", duration_)});
 }
 
 void AudioMediaFile::parseFromJson(json_object* item) {
     MediaFile::parseFromJson(item);
-    readNumber(item, "duration_", duration_);
+    readMembers(item, {asNumber("duration_", duration_)});
 }
 
 }  // namespace router

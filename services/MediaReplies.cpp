@@ -1,12 +1,12 @@
 #include "services/MediaReplies.h"
 
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 namespace router::detail {
 
 namespace {
-
-constexpr int32_t kNotJson = 4;
 
 // A new record of the category's class; null for a value outside MediaCategory.
 boost::shared_ptr<MediaFile> newRecord(MediaCategory category) {
@@ -38,9 +38,9 @@ std::string mediaCategoryText(MediaCategory category) {
 int32_t parseMediaReply(const std::string& reply, MediaCategory category,
                         std::vector<boost::shared_ptr<MediaFile>>& files) {
     JsonPtr parsed = parseJson(reply);
-    if (!parsed) return kNotJson;
-    json_object* items = member(parsed.get(), "items");
-    if (!json_object_is_type(items, json_type_array) || !newRecord(category)) return 0;
+    if (!parsed) return codes::media::kNotJson;
+    json_object* items = nullptr;
+    if (readMembers(parsed.get(), {asArray("items", items)}) == 0 || !newRecord(category)) return 0;
     const size_t count = json_object_array_length(items);
     files.reserve(files.size() + count);
     for (size_t i = 0; i < count; ++i) {

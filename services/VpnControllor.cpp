@@ -1,5 +1,6 @@
 #include <qlrouter/ThriftClient.h>
 #include <qlrouter/VpnControllor.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 #include <limits>
 
@@ -9,10 +10,10 @@ namespace router {
 
 namespace {
 
-constexpr int32_t kRefused = 1;
+using detail::codes::command::kArgumentRefused;
 
 int32_t run(const std::optional<std::string>& line, std::string& result) {
-    return line ? ThriftClient::sCallPluginVPNCommand(*line, result) : kRefused;
+    return line ? ThriftClient::sCallPluginVPNCommand(*line, result) : kArgumentRefused;
 }
 
 }  // namespace
@@ -65,12 +66,12 @@ int32_t VpnControllor::cleanRtTable(const std::string& vpn, std::string& result)
 
 int32_t VpnControllor::getRtTableList(const std::string& vpn, std::string& result, int32_t start,
                                       int32_t count) {
-    if (start < 0 || count < 0) return kRefused;
+    if (start < 0 || count < 0) return kArgumentRefused;
     if (start == 0 || count == 0) return run(commandLine("vpntool listdst ", {vpn}), result);
     // The last index, inclusive; computed wide so that a range ending past int32 is refused
     // rather than wrapped.
     const int64_t last = int64_t{start} + count - 1;
-    if (last > std::numeric_limits<int32_t>::max()) return kRefused;
+    if (last > std::numeric_limits<int32_t>::max()) return kArgumentRefused;
     return run(commandLine("vpntool listdst ", {vpn, std::to_string(start), std::to_string(last)}),
                result);
 }

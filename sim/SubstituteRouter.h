@@ -12,7 +12,7 @@ namespace sim {
 struct SubstituteRouter {
     RouterService pluginCenter{"PluginCenter", router::kPluginCenterPort};
     RouterService dataCenter{"DataCenter", router::kDataCenterPort};
-    WebApi web{80};
+    WebApi web{router::kWebApiPort};
 
     void start() {
         pluginCenter.start();

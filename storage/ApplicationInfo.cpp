@@ -1,7 +1,8 @@
 #include <qlrouter/ApplicationInfo.h>
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
-#include <qlrouter/detail/Manifest.h>
+
+#include "storage/Manifest.h"
 
 namespace router {
 

@@ -6,6 +6,7 @@
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/detail/Config.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ResultCodes.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -17,10 +18,22 @@ namespace router {
 
 namespace {
 
-constexpr int32_t kDirectoryMissing = 6;
+using detail::codes::store::kDirectoryMissing;
 
 // The setting that holds the app's key: the prefix makes every name begin with a letter.
 std::string settingName(const std::string& key) { return "key" + key; }
+
+// True when libconfig takes `name` as a setting name (and so reads it back from its own output).
+bool isSettingName(const std::string& name) {
+    if (name.find('\0') != std::string::npos) return false;
+    try {
+        libconfig::Config scratch;
+        scratch.getRoot().add(name, libconfig::Setting::TypeString);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool isDirectory(const std::string& path) {
     struct stat info;
@@ -68,7 +81,7 @@ int32_t DataTransfer::getData(const std::string& key, std::string& value) {
 
 int32_t DataTransfer::saveDataToConfig(const std::string& key, const std::string& value) {
     const std::string name = settingName(key);
-    if (!detail::isSettingName(name)) return kKeyRefused;
+    if (!isSettingName(name)) return kKeyRefused;
     if (!sCreateDirectory(kStoreDirectory)) return kDirectoryMissing;
     storage::LockedFile file;
     const int32_t locked = file.acquire(kStorePath, LOCK_EX);
@@ -80,7 +93,7 @@ int32_t DataTransfer::saveDataToConfig(const std::string& key, const std::string
 
 int32_t DataTransfer::getDataFromConfig(const std::string& key, std::string& value) {
     const std::string name = settingName(key);
-    if (!detail::isSettingName(name)) return kKeyRefused;
+    if (!isSettingName(name)) return kKeyRefused;
     if (!sCreateDirectory(kStoreDirectory)) return kDirectoryMissing;
     storage::LockedFile file;
     const int32_t locked = file.acquire(kStorePath, LOCK_SH);

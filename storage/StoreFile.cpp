@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <qlrouter/detail/Config.h>
+#include <qlrouter/detail/ResultCodes.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,8 +13,8 @@ namespace router::storage {
 
 namespace {
 
-constexpr int32_t kCannotOpen = 3;
-constexpr int32_t kLockFailed = 9;
+using detail::codes::store::kCannotOpen;
+using detail::codes::store::kLockFailed;
 
 int lockRetryingInterrupts(int fd, int operation) {
     int result;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <qlrouter/JsonHelper.h>
 #include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 using router::detail::JsonPtr;
 using router::detail::parseJson;
@@ -59,5 +60,72 @@ TEST(ReplyCode, LenientReading) {
     for (const auto& c : cases) {
         JsonPtr reply = parseJson(c.reply);
         EXPECT_EQ(router::detail::replyCode(reply.get()), c.want) << "reply: " << c.reply;
+    }
+}
+
+// Each row type against every kind of member value: what it reads, and what leaves its variable
+// as it was ("-").
+TEST(ReplyMembers, EachTypeReadsOnlyItsValues) {
+    using namespace router::detail;
+    JsonPtr reply = parseJson(
+        R"({"s":"7","i":7,"b":true,"f":false,"d":2.5,"a":["x"],"o":{"k":1},"z":null,"e":""})");
+    ASSERT_TRUE(reply);
+    const char* keys[] = {"s", "i", "b", "f", "d", "a", "o", "z", "e", "missing"};
+    auto show = [&](auto makeRow, auto initial, auto print) {
+        std::string shown;
+        for (const char* key : keys) {
+            auto target = initial;
+            const int read = readMembers(reply.get(), {makeRow(key, target)});
+            shown += std::string(key) + "=" + (read == 1 ? print(target) : "-") + " ";
+        }
+        return shown;
+    };
+    auto number = [](auto value) { return std::to_string(value); };
+    auto text = [](const std::string& value) { return "'" + value + "'"; };
+    auto kind = [](json_object* value) {
+        return std::string(json_type_to_name(json_object_get_type(value)));
+    };
+    EXPECT_EQ(
+        show([](const char* k, std::string& t) { return asText(k, t); }, std::string("x"), text),
+        "s='7' i=- b=- f=- d=- a=- o=- z=- e='' missing=- ");
+    EXPECT_EQ(
+        show([](const char* k, std::string& t) { return asAnyText(k, t); }, std::string("x"), text),
+        "s='7' i='7' b='true' f='false' d='2.5' a='[ \"x\" ]' o='{ \"k\": 1 }' z=- e='' "
+        "missing=- ");
+    EXPECT_EQ(show([](const char* k, int64_t& t) { return asNumber(k, t); }, int64_t{-1}, number),
+              "s=7 i=7 b=1 f=0 d=2 a=0 o=0 z=- e=0 missing=- ");
+    EXPECT_EQ(show([](const char* k, int32_t& t) { return asNumber(k, t); }, int32_t{-1}, number),
+              "s=7 i=7 b=1 f=0 d=2 a=0 o=0 z=- e=0 missing=- ");
+    EXPECT_EQ(show([](const char* k, int64_t& t) { return asInteger(k, t); }, int64_t{-1}, number),
+              "s=- i=7 b=- f=- d=- a=- o=- z=- e=- missing=- ");
+    EXPECT_EQ(show([](const char* k, bool& t) { return asFlag(k, t); }, false, number),
+              "s=- i=1 b=1 f=0 d=- a=- o=- z=- e=- missing=- ");
+    EXPECT_EQ(show([](const char* k, json_object*& t) { return asArray(k, t); },
+                   static_cast<json_object*>(nullptr), kind),
+              "s=- i=- b=- f=- d=- a=array o=- z=- e=- missing=- ");
+    EXPECT_EQ(
+        show([](const char* k, json_object*& t) { return asValue(k, t); },
+             static_cast<json_object*>(nullptr), kind),
+        "s=string i=int b=boolean f=boolean d=double a=array o=object z=- e=string missing=- ");
+}
+
+// A table is read row by row: the count says how many were read, and anything but an object
+// has no members.
+TEST(ReplyMembers, TableCountsItsReadRows) {
+    using namespace router::detail;
+    JsonPtr reply = parseJson(R"({"id":"t1","code":"x","n":3})");
+    std::string id, code;
+    int64_t n = 0;
+    EXPECT_EQ(
+        readMembers(reply.get(), {asText("id", id), asInteger("code", n), asText("code", code)}),
+        2);
+    EXPECT_EQ(id, "t1");
+    EXPECT_EQ(code, "x");
+    EXPECT_EQ(n, 0);
+    for (const char* text : {"", "[1,2]", "\"id\"", "null"}) {
+        JsonPtr other = parseJson(text);
+        std::string untouched = "u";
+        EXPECT_EQ(readMembers(other.get(), {asAnyText("id", untouched)}), 0) << text;
+        EXPECT_EQ(untouched, "u") << text;
     }
 }

@@ -1,17 +1,19 @@
 #include <qlrouter/CommandRelay.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 
-namespace {
-
-constexpr int32_t kCommandFailed = 13;
-
-}  // namespace
+#include "link/PluginCenterReply.h"
+#include "storage/Manifest.h"
 
 int32_t runSysCommand(const std::string& command, std::string& result) {
     const std::string pluginId = router::detail::manifestPluginId();
     result = ThriftClient::sCallPluginCenter(
-        router::detail::JsonRequest(615).add("pluginID", pluginId).add("command", command).text());
+        router::detail::JsonRequest(router::detail::api::kRunCommand)
+            .add("pluginID", pluginId)
+            .add("command", command)
+            .text());
     // Only a reply object can report success: the empty reply of a failed call does not.
-    return router::detail::replySucceeded(result) ? 0 : kCommandFailed;
+    return router::detail::answeredSuccess(result) ? 0
+                                                   : router::detail::codes::command::kRelayFailed;
 }

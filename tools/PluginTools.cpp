@@ -2,10 +2,14 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/PluginTools.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
 #include <qlrouter/detail/Output.h>
+#include <qlrouter/detail/ReplyMembers.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 #include <cstdio>
+
+#include "storage/Manifest.h"
 
 namespace router {
 
@@ -53,13 +57,13 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
     detail::writeLine("getDeviceId begin ");
     const std::string pluginId = detail::manifestPluginId();
     detail::writeLine("getDeviceId pluginid is " + pluginId);
-    if (pluginId.empty()) return 2;
+    if (pluginId.empty()) return detail::codes::identity::kNoPluginId;
 
-    const std::string reply =
-        ThriftClient::sCallPluginCenter(JsonRequest(629).add("appid", pluginId).text());
+    const std::string reply = ThriftClient::sCallPluginCenter(
+        JsonRequest(detail::api::kGetIdForVendor).add("appid", pluginId).text());
     detail::JsonPtr parsed = detail::parseJson(reply);
     // Only a text "idforvendor" replaces `id`.
-    if (detail::textMember(parsed.get(), "idforvendor", id)) {
+    if (detail::readMembers(parsed.get(), {detail::asText("idforvendor", id)}) == 1) {
         detail::writeLine("idForVendor is " + id);
     }
     return 0;
@@ -70,17 +74,20 @@ int32_t PluginTools::sendPush(const std::string& title, const std::string& descr
 }
 
 void PluginTools::doSpeedTest() {
-    const std::string reply = ThriftClient::sCallPluginCenter(JsonRequest(632).text());
+    const std::string reply =
+        ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kDoSpeedTest).text());
     detail::writeLine("doSpeedTest return " + reply);
 }
 
 void PluginTools::ravtoolEbit(const std::string& command, int32_t flag, std::string& result) {
-    result = ThriftClient::sCallPluginCenter(
-        JsonRequest(647).add("command", command).add("ravtoolFlag", flag).text());
+    result = ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kRavtoolEbit)
+                                                 .add("command", command)
+                                                 .add("ravtoolFlag", flag)
+                                                 .text());
 }
 
 void PluginTools::requestAccessAllDiskIps() {
-    ThriftClient::sCallPluginCenter(JsonRequest(648).text());
+    ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kRequestAccessAllDiskIps).text());
 }
 
 }  // namespace router

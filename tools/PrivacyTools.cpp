@@ -1,27 +1,31 @@
 #include <qlrouter/PrivacyTools.h>
 #include <qlrouter/ThriftClient.h>
-#include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/Requests.h>
+
+#include "storage/Manifest.h"
 
 namespace router {
-
-namespace {}  // namespace
 
 using detail::JsonRequest;
 
 int32_t PrivacyTools::TencentSecurity(bool open) {
-    ThriftClient::sCallPluginCenter(
-        JsonRequest(627).add("pluginID", detail::manifestPluginId()).add("open", open).text());
+    ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kTencentSecurity)
+                                        .add("pluginID", detail::manifestPluginId())
+                                        .add("open", open)
+                                        .text());
     return 0;
 }
 
 int32_t PrivacyTools::httpSecuritySwitch(bool open) {
-    ThriftClient::sCallPluginCenter(
-        JsonRequest(628).add("pluginID", detail::manifestPluginId()).add("open", open).text());
+    ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kHttpSecuritySwitch)
+                                        .add("pluginID", detail::manifestPluginId())
+                                        .add("open", open)
+                                        .text());
     return 0;
 }
 
 int32_t PrivacyTools::ruleMgrControl(bool open, const std::string& appName) {
-    ThriftClient::sCallPluginCenter(JsonRequest(630)
+    ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kRuleMgrControl)
                                         .add("pluginID", detail::manifestPluginId())
                                         .add("appName", appName)
                                         .add("open", open)

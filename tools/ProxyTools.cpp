@@ -3,18 +3,19 @@
 #include <qlrouter/ConfigUtils.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/ProxyTools.h>
-#include <qlrouter/detail/Manifest.h>
+#include <qlrouter/detail/ResultCodes.h>
 
+#include "storage/Manifest.h"
 #include "tools/CommandLine.h"
 
 namespace router {
 
 namespace {
 
-constexpr int32_t kRefused = 1;
+using detail::codes::command::kArgumentRefused;
 
 int32_t run(const std::optional<std::string>& line, std::string& result) {
-    return line ? runSysCommand(*line, result) : kRefused;
+    return line ? runSysCommand(*line, result) : kArgumentRefused;
 }
 
 std::string revProxy(const char* verb) { return std::string(kRevProxyScript) + " " + verb + " "; }
@@ -36,7 +37,7 @@ int32_t ProxyTools::revProxyAdd(const std::string& name, const std::string& entr
 int32_t ProxyTools::revProxyReload(const std::string& name, std::string& result) {
     const std::optional<std::string> done = commandLine(revProxy("adddone"), {name});
     const std::optional<std::string> reload = commandLine(revProxy("reload"), {name});
-    if (!done || !reload) return kRefused;
+    if (!done || !reload) return kArgumentRefused;
     return runSysCommand(*done + ";" + *reload, result);
 }
 

@@ -1,31 +1,33 @@
 #include <qlrouter/Plugin.h>
 #include <qlrouter/ThriftClient.h>
+#include <qlrouter/detail/Json.h>
+#include <qlrouter/detail/Requests.h>
 
 namespace router {
 
+namespace {
+
+// The push message's "type", as the router's feed takes it.
+constexpr int32_t kPushMessageType = 500;
+
+}  // namespace
+
 int32_t Plugin::sendPush(const std::string& title, const std::string& description) {
     ConfigUtils manifest(kManifestPath);
-    const std::string pluginId = manifest.getConfigFromKey("plugin_id");
-    const std::string name = manifest.getConfigFromKey("name");
-    const std::string controlUrl = manifest.getConfigFromKey("control_url");
-
     // The push text is a JSON object of its own, sent as one string member.
-    detail::JsonPtr push(json_object_new_object());
-    auto addText = [&push](const char* key, const std::string& value) {
-        json_object_object_add(push.get(), key,
-                               json_object_new_string_len(value.data(), int(value.size())));
-    };
-    json_object_object_add(push.get(), "type", json_object_new_int(500));
-    json_object_object_add(push.get(), "push", json_object_new_boolean(false));
-    json_object_object_add(push.get(), "feed", json_object_new_boolean(true));
-    addText("appId", pluginId);
-    addText("appName", name);
-    addText("controlUrl", controlUrl);
-    addText("title", title);
-    addText("description", description);
-    const std::string payload = json_object_to_json_string(push.get());
+    const std::string payload = detail::JsonObject()
+                                    .add("type", kPushMessageType)
+                                    .add("push", false)
+                                    .add("feed", true)
+                                    .add("appId", manifest.getConfigFromKey("plugin_id"))
+                                    .add("appName", manifest.getConfigFromKey("name"))
+                                    .add("controlUrl", manifest.getConfigFromKey("control_url"))
+                                    .add("title", title)
+                                    .add("description", description)
+                                    .text();
 
-    ThriftClient::sCallPluginCenter(detail::JsonRequest(646).add("payload", payload).text());
+    ThriftClient::sCallPluginCenter(
+        detail::JsonRequest(detail::api::kSendPush).add("payload", payload).text());
     return 0;
 }
 

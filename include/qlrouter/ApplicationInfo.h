@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qlrouter/Export.h>
+#include <qlrouter/detail/ResultCodes.h>
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,9 @@ public:
     // "/userdisk/appdata/" + plug-in id + "/".
     std::string getRealRootPath() const { return realRootPath_; }
     // 0 when the plug-in id is known, 2 when it is empty.
-    int32_t checkAppInfo() const { return appId_.empty() ? 2 : 0; }
+    int32_t checkAppInfo() const {
+        return appId_.empty() ? detail::codes::identity::kNoPluginId : 0;
+    }
 
 private:
     ApplicationInfo();

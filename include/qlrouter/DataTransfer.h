@@ -15,6 +15,9 @@ class IThriftNotifier;
 namespace router {
 
 // Static operations: the data-transfer endpoint, the key/value store, media and device id.
+// Defined by subsystem: runtime/DataTransferEndpoint.cpp (start, stop), runtime/Announcement.cpp
+// (setPort, setPid), storage/KeyValueStore.cpp (the key/value store), services/MediaLibrary.cpp
+// (getMediaFiles), tools/DeviceIdentity.cpp (getDeviceId).
 class QLROUTER_API DataTransfer {
 public:
     virtual ~DataTransfer() = default;

@@ -9,7 +9,9 @@ class IPluginAction;
 
 namespace router {
 
-// The process-wide plug-in object.
+// The process-wide plug-in object. Defined by subsystem: runtime/Plugin.cpp (instance,
+// registration, endpoint), runtime/Announcement.cpp (setPort, setPid), tools/Push.cpp (sendPush);
+// show_handler in runtime/Termination.cpp.
 class QLROUTER_API Plugin {
 public:
     virtual ~Plugin() = default;

@@ -7,7 +7,8 @@
 
 namespace router {
 
-// Static tool requests of the plug-in.
+// Static tool requests of the plug-in. Defined in tools/PluginTools.cpp, the key/value store's
+// saveData and getData in storage/KeyValueStore.cpp.
 class QLROUTER_API PluginTools {
 public:
     virtual ~PluginTools() = default;

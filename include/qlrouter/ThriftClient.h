@@ -7,11 +7,12 @@
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Output.h>
 #include <qlrouter/detail/Replies.h>
+#include <qlrouter/detail/Requests.h>
+#include <qlrouter/detail/ResultCodes.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -43,15 +44,20 @@ public:
         const std::string pluginId = manifest.getConfigFromKey("plugin_id");
         const std::string token = manifest.getConfigFromKey("sdk_token");
         using router::detail::JsonRequest;
-        const std::string reply = sCallPluginCenter(
-            JsonRequest(614).add("pluginID", pluginId).add("token", token).add("key", key).text());
+        constexpr int32_t kRequest = router::detail::api::kCheckCapability;
+        const std::string reply = sCallPluginCenter(JsonRequest(kRequest)
+                                                        .add("pluginID", pluginId)
+                                                        .add("token", token)
+                                                        .add("key", key)
+                                                        .text());
 
         if (router::detail::capabilityGranted(reply)) return true;
         // The token is a secret: the logged request leaves it out, and so do the other lines
         // should the service or the caller echo it.
         router::detail::writeLine(
             "checkCapability Error!\n" +
-            sWithout(JsonRequest(614).add("pluginID", pluginId).add("key", key).text(), token) +
+            sWithout(JsonRequest(kRequest).add("pluginID", pluginId).add("key", key).text(),
+                     token) +
             "\n" + sWithout(reply, token));
         return false;
     }
@@ -62,9 +68,11 @@ public:
     // reply's "result" only when "code" reads 0 and "result" is a text; any other reply (a
     // refusal, a failed call, no JSON, no text "result") leaves it as it was.
     static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
-        if (!checkCapability("support_vpn_operation")) return 10;
+        using router::detail::JsonRequest;
+        if (!checkCapability("support_vpn_operation"))
+            return router::detail::codes::kCapabilityRefused;
         const std::string reply =
-            sCallPluginCenter(router::detail::JsonRequest(615)
+            sCallPluginCenter(JsonRequest(router::detail::api::kRunCommand)
                                   .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
                                   .add("command", command)
                                   .text());

@@ -1,37 +1,40 @@
 #include "sim/cli/ApiNames.h"
 
+#include <qlrouter/detail/Requests.h>
+
 #include <map>
 
 namespace sim::cli {
 
-std::string apiName(int api, int announceType) {
+std::string apiName(int number, int announceType) {
+    namespace api = router::detail::api;
     static const std::map<int, const char*> names = {
-        {55, "getMediaFiles"},
-        {503, "GetDownloadList"},
-        {504, "Download"},
-        {505, "PauseDownloadItems"},
-        {506, "ResumeDownloadItems"},
-        {507, "DeleteDownloadItems"},
-        {515, "GetDownloadProgress"},
-        {520, "multiDownload"},
-        {608, "announce"},
-        {614, "checkCapability"},
-        {615, "command"},
-        {618, "setDeviceWanAccess"},
-        {622, "getRouterInfo"},
-        {627, "TencentSecurity"},
-        {628, "httpSecuritySwitch"},
-        {629, "getIdForVendor"},
-        {630, "ruleMgrControl"},
-        {632, "doSpeedTest"},
-        {646, "sendPush"},
-        {647, "ravtoolEbit"},
-        {648, "requestAccessAllDiskIps"},
-        {1103, "getDeviceId"},
+        {api::kGetMediaFiles, "getMediaFiles"},
+        {api::kGetDownloadList, "GetDownloadList"},
+        {api::kDownload, "Download"},
+        {api::kPauseDownloadItems, "PauseDownloadItems"},
+        {api::kResumeDownloadItems, "ResumeDownloadItems"},
+        {api::kDeleteDownloadItems, "DeleteDownloadItems"},
+        {api::kGetDownloadProgress, "GetDownloadProgress"},
+        {api::kMultiDownload, "multiDownload"},
+        {api::kAnnounce, "announce"},
+        {api::kCheckCapability, "checkCapability"},
+        {api::kRunCommand, "command"},
+        {api::kSetDeviceWanAccess, "setDeviceWanAccess"},
+        {api::kGetRouterInfo, "getRouterInfo"},
+        {api::kTencentSecurity, "TencentSecurity"},
+        {api::kHttpSecuritySwitch, "httpSecuritySwitch"},
+        {api::kGetIdForVendor, "getIdForVendor"},
+        {api::kRuleMgrControl, "ruleMgrControl"},
+        {api::kDoSpeedTest, "doSpeedTest"},
+        {api::kSendPush, "sendPush"},
+        {api::kRavtoolEbit, "ravtoolEbit"},
+        {api::kRequestAccessAllDiskIps, "requestAccessAllDiskIps"},
+        {api::kGetDeviceId, "getDeviceId"},
     };
-    if (api == 608 && announceType == 0) return "setPort";
-    if (api == 608 && announceType == 1) return "setPid";
-    auto found = names.find(api);
+    if (number == api::kAnnounce && announceType == 0) return "setPort";
+    if (number == api::kAnnounce && announceType == 1) return "setPid";
+    auto found = names.find(number);
     return found == names.end() ? "unknown" : found->second;
 }
 

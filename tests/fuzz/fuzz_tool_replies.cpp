@@ -2,10 +2,14 @@
 // information, identity members) as arbitrary text: every reader keeps its promise for every
 // input. A broken promise traps, which libFuzzer reports as a finding.
 #include <qlrouter/detail/Replies.h>
+#include <qlrouter/detail/ReplyMembers.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "link/PluginCenterReply.h"
+#include "services/RouterInfoReply.h"
 
 namespace {
 
@@ -23,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Only an object with "code" 0 can grant or succeed.
     if (capabilityGranted(reply)) require(isObject && replyCode(parsed.get()) == 0);
-    const bool succeeded = replySucceeded(reply);
+    const bool succeeded = answeredSuccess(reply);
     require(succeeded == (isObject && replyCode(parsed.get()) == 0));
+    // Only an object with a nonzero "code" refuses; anything else is no refusal.
+    require(notRefused(reply) == (replyCode(parsed.get()) == 0));
     require(pluginCenterCode(parsed.get()) == (isObject ? replyCode(parsed.get()) : -1));
 
     std::string result = "untouched";
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (const char* key : {"deviceid", "idforvendor"}) {
         std::string value = "untouched";
-        if (!textMember(parsed.get(), key, value)) require(value == "untouched");
+        if (readMembers(parsed.get(), {asText(key, value)}) == 0) require(value == "untouched");
     }
 
     router::RouterInfo info{"n", "v", "t"};

@@ -38,3 +38,18 @@ sysroot_flag=()
 # shellcheck disable=SC2046
 "$cxx" "${sysroot_flag[@]}" -std=c++17 "$app/app.cpp" -o "$work/pc-app" $(pkg-config --cflags --libs qlrouter)
 LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/pc-app"
+
+# Every installed header compiles on its own: none may need a header that is not installed.
+echo "installed headers:"
+headers=$(cd "$prefix/include" && find qlrouter sim -name '*.h' | sort)
+[ -n "$headers" ] || { echo "no headers installed"; exit 1; }
+cflags=$(pkg-config --cflags qlrouter)
+export cxx cflags prefix
+export sysroot_flags="${sysroot_flag[*]:-}"
+# shellcheck disable=SC2016
+if ! printf '%s\n' $headers | xargs -P 4 -I{} sh -c \
+    'echo "#include <{}>" | "$cxx" $sysroot_flags -std=c++17 -fsyntax-only $cflags -I"$prefix/include" -x c++ - \
+        || { echo "installed header {} does not compile on its own"; exit 1; }'; then
+    exit 1
+fi
+echo "$(printf '%s\n' $headers | wc -l) headers"

@@ -16,7 +16,7 @@ cd "$work/app"
 status=0
 "$work/prefix/bin/qlrouter-sim" run --quiet --manifest "$example/disk-watcher.manifest" \
     --config "$example/demo-config.json" --scenario "$example/demo.scenario" \
-    --journal "$work/journal" -- ./disk-watcher >"$work/out" 2>&1 || status=$?
+    --journal "$work/journal" --state "$work/state" -- ./disk-watcher >"$work/out" 2>&1 || status=$?
 if [ "$status" -ne 0 ]; then
     cat "$work/out"
     echo "FAILED: the demo scenario exited $status"

@@ -2,7 +2,6 @@
 
 #include <qlrouter/detail/Output.h>
 
-#include <iostream>
 #include <libconfig.h++>
 #include <string>
 
@@ -28,18 +27,6 @@ inline void applySetting(libconfig::Setting& root, const std::string& name,
                          const std::string& value) {
     if (root.exists(name)) root.remove(name);
     if (!value.empty()) root.add(name, libconfig::Setting::TypeString) = value;
-}
-
-// True when libconfig takes `name` as a setting name (and so reads it back from its own output).
-inline bool isSettingName(const std::string& name) {
-    if (name.find('\0') != std::string::npos) return false;
-    try {
-        libconfig::Config scratch;
-        scratch.getRoot().add(name, libconfig::Setting::TypeString);
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace router::detail

@@ -32,35 +32,21 @@ inline std::string stringBytes(json_object* text) {
                        static_cast<size_t>(json_object_get_string_len(text)));
 }
 
-// The text member `key` of an object. False, with `value` untouched, when the member is absent
-// or not a text.
-inline bool textMember(json_object* object, const char* key, std::string& value) {
-    json_object* text = member(object, key);
-    if (!json_object_is_type(text, json_type_string)) return false;
-    value = stringBytes(text);
-    return true;
-}
-
-// The lenient integer "code" of a reply: 0 when missing or when the reply is not an object.
-inline int32_t replyCode(json_object* reply) { return json_object_get_int(member(reply, "code")); }
-
-// Builds a request object; "api" is always its first member.
-class JsonRequest {
+// Builds a JSON object member by member, in the order they are added.
+class JsonObject {
 public:
-    explicit JsonRequest(int32_t api) : object_(json_object_new_object()) { add("api", api); }
+    JsonObject() : object_(json_object_new_object()) {}
 
-    JsonRequest& add(const char* key, const std::string& value) {
+    JsonObject& add(const char* key, const std::string& value) {
         return put(key, json_object_new_string_len(value.data(), static_cast<int>(value.size())));
     }
-    JsonRequest& add(const char* key, const char* value) { return add(key, std::string(value)); }
-    JsonRequest& add(const char* key, int32_t value) {
-        return put(key, json_object_new_int(value));
-    }
-    JsonRequest& add(const char* key, bool value) {
+    JsonObject& add(const char* key, const char* value) { return add(key, std::string(value)); }
+    JsonObject& add(const char* key, int32_t value) { return put(key, json_object_new_int(value)); }
+    JsonObject& add(const char* key, bool value) {
         return put(key, json_object_new_boolean(value));
     }
     // Takes ownership of a member built by the caller (an array, a nested object).
-    JsonRequest& put(const char* key, json_object* value) {
+    JsonObject& put(const char* key, json_object* value) {
         json_object_object_add(object_.get(), key, value);
         return *this;
     }
@@ -70,6 +56,12 @@ public:
 
 private:
     JsonPtr object_;
+};
+
+// Builds a request object; "api" is always its first member.
+class JsonRequest : public JsonObject {
+public:
+    explicit JsonRequest(int32_t api) { add("api", api); }
 };
 
 }  // namespace router::detail
