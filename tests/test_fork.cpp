@@ -48,6 +48,11 @@ TEST_F(ForkTest, EachProcessEndsOnItsOwnSigtermOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+        // qemu-user aborts in a child forked from a process with threads once the child starts
+        // a thread of its own (registPlugin does): that row runs natively only.
+        if (c.childTerminations > 0) continue;
+#endif
         PluginProcess plugin("fork");
         ASSERT_TRUE(waitUntilAccepting(10000, std::chrono::seconds(10))) << plugin.report();
         const std::string answer = answerTo(c.request);
