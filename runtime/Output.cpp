@@ -162,8 +162,11 @@ bool writeWhole(const std::string& text, Clock::time_point deadline) {
 
 void put(const std::string& text) {
     Output& out = gOutput;
-    const auto bound = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
-    std::unique_lock<std::timed_mutex> turn(out.turn, bound);
+    const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
+    const auto bound = Clock::now() + wait;
+    // Waited for by the system clock: ThreadSanitizer does not see pthread_mutex_clocklock, which
+    // a wait by the steady clock uses, and would report the unlock as one without a lock.
+    std::unique_lock<std::timed_mutex> turn(out.turn, std::chrono::system_clock::now() + wait);
     if (!turn.owns_lock()) return;
     out.stalled = !writeWhole(text, out.stalled ? Clock::now() : bound);
 }
