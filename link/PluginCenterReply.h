@@ -11,10 +11,13 @@
 // answeredSuccess as no success.
 namespace router::detail {
 
+// What pluginCenterCode reads for a reply that is no answer.
+constexpr int32_t kNoAnswer = -1;
+
 // The "code" of a PluginCenter reply, an absent one reading 0. A reply that is no JSON object
-// (the empty reply of a failed call included) is no answer and reads -1.
+// (the empty reply of a failed call included) is no answer and reads kNoAnswer.
 inline int32_t pluginCenterCode(json_object* reply) {
-    if (!json_object_is_type(reply, json_type_object)) return -1;
+    if (!json_object_is_type(reply, json_type_object)) return kNoAnswer;
     return replyCode(reply);
 }
 

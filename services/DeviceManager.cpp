@@ -31,8 +31,9 @@ int32_t DeviceManager::getConnectedDeviceList(std::vector<DeviceInfo>& devices) 
     const std::string url =
         std::string(kWebApiHost) + ":" + std::to_string(kWebApiPort) + kDeviceListPath;
     std::string body;
-    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0)
+    if (WebRequest::Get(url, body, kDeviceListTimeoutS) != 0) {
         return detail::codes::device::kListUnavailable;
+    }
     return SdkUtils::sParseDeviceInfo(body, devices);
 }
 

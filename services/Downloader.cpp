@@ -8,7 +8,6 @@
 #include <qlrouter/detail/Requests.h>
 #include <qlrouter/detail/ResultCodes.h>
 
-
 #include "services/DownloadReplies.h"
 #include "services/StoragePaths.h"
 #include "storage/Manifest.h"

@@ -69,8 +69,9 @@ public:
     // refusal, a failed call, no JSON, no text "result") leaves it as it was.
     static int32_t sCallPluginVPNCommand(const std::string& command, std::string& result) {
         using router::detail::JsonRequest;
-        if (!checkCapability("support_vpn_operation"))
+        if (!checkCapability("support_vpn_operation")) {
             return router::detail::codes::kCapabilityRefused;
+        }
         const std::string reply =
             sCallPluginCenter(JsonRequest(router::detail::api::kRunCommand)
                                   .add("pluginID", router::ApplicationInfo::sInstance()->getAppId())
