@@ -360,7 +360,7 @@ const bool registered = [] {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true)
         ->UseRealTime();
-    compare(s4, "notify -> target starts (own thread)", {"notify/latency", "sdk_us"},
+    compare(s4, "notify -> target starts (pool thread)", {"notify/latency", "sdk_us"},
             "bare server, target run inline", {"notify/latency", "bare_us"}, "us");
     compare(s4, "sustained notifications, 3 connections", {"notify/rate", "sdk_per_s"},
             "bare server, target run inline", {"notify/rate", "bare_per_s"}, "/s");

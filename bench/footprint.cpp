@@ -5,6 +5,7 @@
 #include "bench/footprint.h"
 
 #include <fcntl.h>
+#include <qlrouter/Constants.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -223,8 +224,10 @@ Figures measure(const std::vector<std::string>& command, uint16_t port) {
     ok = ok && drive(port, 90000);
     figures.loaded = status(pid);
 
-    // Pending notifications: each holds its thread until the release.
+    // Pending notifications: each running one holds its thread until the release, the rest wait
+    // in the queue.
     const Status before = status(pid);
+    const long holding = std::min(kPendingNotifications, router::kNotificationThreads);
     const int fd = connectTo(loopback(port));
     const std::string notify = notifyFrame(3, "{\"path\":\"/userdata/a.txt\"}");
     std::string reply;
@@ -232,7 +235,7 @@ Figures measure(const std::vector<std::string>& command, uint16_t port) {
         ok = writeAll(fd, notify) && readFrame(fd, reply);
     ::close(fd);
     Status pending = status(pid);
-    for (int i = 0; i < 500 && pending.threads < before.threads + kPendingNotifications; ++i) {
+    for (int i = 0; i < 500 && pending.threads < before.threads + holding; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pending = status(pid);
     }

@@ -11,6 +11,8 @@ set(QLROUTER_SOURCES
     runtime/Endpoint.cpp
     runtime/EndpointSocket.cpp
     runtime/KRApp.cpp
+    runtime/NotificationPool.cpp
+    runtime/Output.cpp
     runtime/Plugin.cpp
     runtime/Termination.cpp
     # link/: HTTP client and JSON member access (the Thrift stubs are generated, see link/)

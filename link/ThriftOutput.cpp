@@ -1,7 +1,7 @@
 // TOutput.h uses std::string without including it.
-#include <string>
-
 #include <thrift/TOutput.h>
+
+#include <string>
 
 // Thrift reports on standard error whatever its transports and servers meet: every refused
 // connection of a service call, every start and stop of the endpoint. A failed call writes

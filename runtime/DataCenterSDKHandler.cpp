@@ -1,15 +1,13 @@
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
 
-#include <thread>
-
-#include "runtime/Endpoint.h"
+#include "runtime/NotificationPool.h"
 
 namespace {
 
-constexpr int32_t kFirstNotifyType = 1;
-
 using router::detail::writeLine;
+
+constexpr int32_t kFirstNotifyType = 1;
 constexpr int32_t kLastNotifyType = 9;
 
 void relay(const std::string& text, int32_t type, IPluginAction* action) {
@@ -19,22 +17,6 @@ void relay(const std::string& text, int32_t type, IPluginAction* action) {
         DataCenterSDKHandler::onFileNotify(text, static_cast<PluginNotifyType>(type), action);
     } else {
         DataCenterSDKHandler::onAccessAllDiskIpsChanged(text, action);
-    }
-}
-
-// Starts the notification's own thread and lets it go. Dropped once the process is ending.
-void startRelay(const std::string& parameter, int32_t type, IPluginAction* action) {
-    if (!router::detail::enterNotification()) return;
-    try {
-        std::thread([text = parameter, type, action] {
-            struct Leave {
-                ~Leave() { router::detail::leaveNotification(); }
-            } leave;
-            relay(text, type, action);
-        }).detach();
-    } catch (...) {
-        router::detail::leaveNotification();
-        throw;
     }
 }
 
@@ -61,7 +43,7 @@ void DataCenterSDKHandler::notify(std::string& result, int32_t type, const std::
     std::string failure;
     if (action && type >= kFirstNotifyType && type <= kLastNotifyType) {
         try {
-            startRelay(parameter, type, action);
+            router::detail::queueNotification({&relay, parameter, type, action});
         } catch (const std::exception& e) {
             failure = std::string("thrift request fail.") + e.what();
         } catch (...) {

@@ -1,6 +1,8 @@
 #include "runtime/Endpoint.h"
 
 #include <event2/event.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
@@ -14,10 +16,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "runtime/ConnectionTable.h"
 #include "runtime/EndpointSocket.h"
+#include "runtime/NotificationPool.h"
 
 namespace router::detail {
 namespace {
@@ -48,14 +52,25 @@ struct Registry {
     std::condition_variable changed;
     bool ending = false;
     std::list<Loop*> loops;
-    int notifications = 0;
 };
 
-// Never destroyed: parked loops and notification threads still hold it while the process exits.
-Registry& registry() {
-    static Registry* const instance = new Registry;
-    return *instance;
-}
+// Never destroyed: parked loops still hold it while the process exits.
+Registry& gRegistry = *new Registry;
+
+Registry& registry() { return gRegistry; }
+
+// A forked child has none of the parent's loops: stopping their copies would stop the parent's
+// servers through the descriptors the two share. The lock around fork keeps the copy consistent;
+// the condition is made anew, not destroyed, as the parent's waiters are not in the child.
+// Registered when the library is loaded, so that no fork runs the handlers while they are added.
+[[maybe_unused]] const bool gForkHandled =
+    ::pthread_atfork([] { gRegistry.mutex.lock(); }, [] { gRegistry.mutex.unlock(); },
+                     [] {
+                         gRegistry.loops.clear();
+                         gRegistry.ending = false;
+                         new (&gRegistry.changed) std::condition_variable;
+                         gRegistry.mutex.unlock();
+                     }) == 0;
 
 // Keeps a loop in the registry's list for as long as it lives.
 class ListedLoop {
@@ -202,25 +217,16 @@ void quiesceForExit(std::chrono::milliseconds grace) {
         loop->awaited = true;
         loop->server->stop();
     }
-    shared.changed.wait_for(lock, grace, [&shared] {
-        if (shared.notifications > 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    shared.changed.wait_until(lock, deadline, [&shared] {
         for (const Loop* loop : shared.loops) {
             if (loop->awaited && !loop->parked) return false;
         }
         return true;
     });
-}
-
-bool enterNotification() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (registry().ending) return false;
-    ++registry().notifications;
-    return true;
-}
-
-void leaveNotification() {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    if (--registry().notifications == 0) registry().changed.notify_all();
+    lock.unlock();
+    // Notifications queued by calls that ran until now still get their turn, within the grace.
+    drainNotifications(deadline);
 }
 
 }  // namespace router::detail

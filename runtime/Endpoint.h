@@ -34,14 +34,9 @@ bool runEndpoint(const EndpointSettings& settings);
 // about to serve skip it. False when there was none.
 bool stopEndpoints(EndpointOwner owner);
 
-// For the process's end: from now on no endpoint serves and no notification thread starts.
-// Stops every serving loop, waits until their workers have stopped and the notification threads
-// have ended, or until `grace` has passed. The loops' threads never return to their callers.
+// For the process's end: from now on no endpoint serves. Stops every serving loop, waits until
+// their workers have stopped and the queued notifications have run, or until `grace` has passed.
+// The loops' threads never return to their callers.
 void quiesceForExit(std::chrono::milliseconds grace);
-
-// Accounting of notification threads, so that the process's end can wait for them. enter()
-// is false once the process is ending: the notification is then dropped.
-bool enterNotification();
-void leaveNotification();
 
 }  // namespace router::detail

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ void ConnectionServer::stop() {
 }
 
 void ConnectionServer::acceptLoop() {
+    // Named so that tests can tell the simulator's threads from the plug-in's; the connection
+    // threads inherit the name.
+    ::prctl(PR_SET_NAME, kThreadName);
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;

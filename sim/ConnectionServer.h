@@ -13,6 +13,9 @@ namespace sim {
 // simulator's control socket.
 class ConnectionServer {
 public:
+    // The name of every thread the server runs (at most 15 characters).
+    static constexpr const char* kThreadName = "sim-connection";
+
     // Serves one connection; the server closes the descriptor once it returns.
     using Serve = std::function<void(int fd)>;
 

@@ -15,99 +15,18 @@
 #include <vector>
 
 #include "tests/support/EndpointHarness.h"
+#include "tests/support/PluginProcess.h"
 #include "tests/support/RouterTest.h"
 #include "tests/support/Text.h"
 
 using testing_support::countOf;
 using testing_support::EndpointClient;
+using testing_support::expectEndedWithStatus0;
+using testing_support::PluginProcess;
 using testing_support::waitUntilAccepting;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The test plug-in in a child process, its standard output collected through a pipe.
-class PluginProcess {
-public:
-    explicit PluginProcess(const char* mode) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-#ifdef QLROUTER_TEST_QEMU
-            // A target binary runs through the emulator, as this test does.
-            ::execlp(QLROUTER_TEST_QEMU, QLROUTER_TEST_QEMU, "-L", QLROUTER_TEST_TARGET_ROOT,
-                     QLROUTER_TEST_PLUGIN, mode, static_cast<char*>(nullptr));
-#else
-            ::execl(QLROUTER_TEST_PLUGIN, QLROUTER_TEST_PLUGIN, mode, static_cast<char*>(nullptr));
-#endif
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        reader_ = std::thread([this, fd = out[0]] {
-            char buffer[4096];
-            ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) break;
-                std::lock_guard<std::mutex> lock(mutex_);
-                output_.append(buffer, static_cast<size_t>(got));
-            }
-            ::close(fd);
-        });
-    }
-    ~PluginProcess() {
-        if (!status_) {
-            ::kill(pid_, SIGKILL);
-            wait(std::chrono::seconds(10));
-        }
-        if (reader_.joinable()) reader_.join();
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The wait status once the process has ended within the wait.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (!status_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = status;
-            } else if (Clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        return status_;
-    }
-
-    bool waitForOutput(const std::string& part, std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        while (Clock::now() < deadline) {
-            if (output().find(part) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-    // Everything written so far; complete once the process has ended and finish() returned.
-    std::string output() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return output_;
-    }
-    std::string finish() {
-        if (reader_.joinable()) reader_.join();
-        return output();
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::mutex mutex_;
-    std::string output_;
-    std::thread reader_;
-};
 
 // Callers that keep the endpoint busy with requests and notifications until it goes away.
 class Traffic {
@@ -138,13 +57,6 @@ public:
 private:
     std::vector<std::thread> callers_;
 };
-
-void expectEndedWithStatus0(PluginProcess& plugin) {
-    std::optional<int> status = plugin.wait(std::chrono::seconds(15));
-    ASSERT_TRUE(status.has_value()) << "still running; output:\n" << plugin.output();
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "; output:\n" << plugin.output();
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << plugin.output();
-}
 
 }  // namespace
 

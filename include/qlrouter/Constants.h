@@ -103,5 +103,31 @@ constexpr int kEndpointAcceptRetryMs = 100;
 /// On SIGTERM, how long the process waits for running calls and notifications to finish before
 /// it exits regardless.
 constexpr int kTerminationGraceMs = 3000;
+// How long exit() may take (exit handlers, static destructors, the app's stdio buffers flushed
+// into a pipe nobody reads) before the process ends with _exit(0) instead. With the grace above
+// it stays within the 5 s a router's supervisor commonly waits before it sends SIGKILL.
+constexpr int kTerminationExitMs = 2000;
+
+// Notifications run on at most kNotificationThreads threads of their own, so a slow callback
+// delays the others but never holds the endpoint's workers; the rest wait in arrival order. 8
+// keeps a router's one or two cores busy even when most callbacks wait on a service call, at a
+// cost of 8 stacks; a thread idle for kNotificationIdleMs ends, so a burst leaves none behind.
+constexpr int kNotificationThreads = 8;
+constexpr int kNotificationIdleMs = 1000;
+// Each notification thread's stack: 4 times a callback's 64 KiB on top of what the relay, the
+// service calls and name resolution below it use, and all 8 together 2 MiB of a 32-bit address
+// space (the default of 8 MiB each made thread creation fail after about 250 threads on mipsel).
+constexpr int kNotificationStackBytes = 256 * 1024;
+// Waiting notifications: at most kNotificationQueueLength (a burst of 20,000 with room to spare,
+// about 2 MB of bookkeeping at most) holding at most kNotificationQueueBytes of text (one
+// notification as large as a message can be always fits). A notification past either bound is
+// dropped with the line "thrift request fail." and the reason.
+constexpr int kNotificationQueueLength = 32768;
+constexpr int kNotificationQueueBytes = kMaxMessageBytes;
+
+// How long one diagnostic line may wait for room in a standard output whose reader has stopped
+// reading; past it the line is dropped whole. Long beside a reader that is merely descheduled,
+// short beside the router's call timeouts. After a drop, lines wait no more until one gets out.
+constexpr int kOutputLineTimeoutMs = 100;
 
 }  // namespace router

@@ -11,9 +11,16 @@
 //                "refused", and {"ask":"silence"} is answered after 20 s
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
 //   no-register  runs startThrift without registering anything
+//   quiet        as serve, but the app's own lines go to standard error
+//   pending      as quiet, and onTerminate also leaves a line in standard output's buffer, which
+//                exit() then flushes
+//   fork         as serve; the request "fork" forks a child that waits, "fork-register" one that
+//                registers "child" and waits. The answer is the child's process id, and a line
+//                "child <pid> ..." tells how it ended.
 // Both callback objects sleep a little in every operation, so calls are in flight when a test
 // sends SIGTERM.
 #include <qlrouter/qlrouter.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +34,21 @@ namespace {
 
 void busy() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+// Where the app's own lines go, and whether onTerminate leaves one in standard output's buffer.
+std::ostream* own = &std::cout;
+bool leavePending = false;
+
+[[noreturn]] void waitForever() {
+    for (;;) ::pause();
+}
+
+std::string describe(int status) {
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exited " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string forkChild(bool registers);
+
 class App : public KRApp {
 public:
     void onCreate() override {}
@@ -36,6 +58,9 @@ class Action : public IPluginAction {
 public:
     explicit Action(const char* name) : name_(name) {}
     std::string onRequest(const std::string& request) override {
+        if (request == "fork" || request == "fork-register") {
+            return forkChild(request == "fork-register");
+        }
         busy();
         if (name_ != "echo") return name_ + " answers " + request;
         if (request == R"({"ask":"capability"})") {
@@ -46,7 +71,8 @@ public:
         return request;
     }
     std::string onTerminate() override {
-        std::cout << "onTerminate " << name_ << std::endl;
+        *own << "onTerminate " << name_ << std::endl;
+        if (leavePending) std::cout << "pending at exit\n";
         return "ignored";
     }
     void onUDiskAdded(const std::string&) override { busy(); }
@@ -61,11 +87,27 @@ private:
 
 // Shows that the normal exit path ran: static destructors are among the exit handlers.
 struct ExitWitness {
-    ~ExitWitness() { std::cout << "static objects destroyed" << std::endl; }
+    ~ExitWitness() { *own << "static objects destroyed" << std::endl; }
 } witness;
 
-[[noreturn]] void waitForever() {
-    for (;;) ::pause();
+// The child goes on in the middle of this call and never returns from it: it waits until a
+// signal ends it. The parent reports how the child ended.
+std::string forkChild(bool registers) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (registers) {
+            static Action mine("child");
+            router::Plugin::sGetInstance()->registPlugin(&mine);
+        }
+        std::cout << "child ready" << std::endl;
+        waitForever();
+    }
+    std::thread([child] {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::cout << "child " << child << " " << describe(status) << std::endl;
+    }).detach();
+    return std::to_string(child);
 }
 
 }  // namespace
@@ -95,6 +137,8 @@ int main(int argc, char** argv) {
         std::cout << "waiting" << std::endl;
         waitForever();
     }
+    if (mode == "quiet" || mode == "pending") own = &std::cerr;
+    leavePending = mode == "pending";
     if (mode != "no-register") plugin->registPlugin(mode == "echo" ? &echo : &first);
     if (mode == "replace") plugin->registPlugin(&second);
     if (mode == "idle") {

@@ -27,6 +27,22 @@ inline size_t entriesOf(const char* directory) {
 }
 
 inline size_t threadCount() { return entriesOf("/proc/self/task"); }
+
+// The threads of this process whose name is not `name` (a thread that ends while it is being
+// looked at is not counted).
+inline size_t threadsNotNamed(const std::string& name) {
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line != name) ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
 inline size_t descriptorCount() { return entriesOf("/proc/self/fd"); }
 
 // A kB figure of /proc/self/status ("VmRSS:", "VmHWM:"); -1 when it is not there.

@@ -2,6 +2,7 @@
 
 #include <qlrouter/IPluginAction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,9 @@ public:
         record({"onAccessAllDiskIpsChanged", text});
     }
 
+    // Runs inside every notification operation once it has recorded, before any hold.
+    std::function<void(const Notice&)> during;
+
     // From now on notification operations record, then block until release().
     void hold() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -58,6 +62,12 @@ public:
     void release() {
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = false;
+        changed_.notify_all();
+    }
+    // Lets one held operation return (the one that takes the permit first); the hold stays.
+    void releaseOne() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++permits_;
         changed_.notify_all();
     }
     // Notification operations that have recorded and not yet returned.
@@ -74,6 +84,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, wait, [&] { return notices_.size() >= count; });
     }
+    // The most notification operations that were inside at once.
+    int mostInside() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return mostInside_;
+    }
     // Waits until no notification operation is inside.
     bool waitUntilOutside(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -86,10 +101,17 @@ public:
 private:
     void record(Notice notice) {
         std::unique_lock<std::mutex> lock(mutex_);
-        notices_.push_back(std::move(notice));
+        notices_.push_back(notice);
         ++inside_;
+        mostInside_ = std::max(mostInside_, inside_);
         changed_.notify_all();
-        changed_.wait(lock, [&] { return !held_; });
+        if (during) {
+            lock.unlock();
+            during(notice);
+            lock.lock();
+        }
+        changed_.wait(lock, [&] { return !held_ || permits_ > 0; });
+        if (held_) --permits_;
         --inside_;
         changed_.notify_all();
     }
@@ -99,7 +121,9 @@ private:
     std::condition_variable changed_;
     std::vector<Notice> notices_;
     bool held_ = false;
+    int permits_ = 0;
     int inside_ = 0;
+    int mostInside_ = 0;
 };
 
 }  // namespace testing_support

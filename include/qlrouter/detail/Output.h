@@ -1,14 +1,18 @@
 #pragma once
 
-#include <iostream>
+#include <qlrouter/Export.h>
+
 #include <string>
 
 // The library's diagnostic lines on standard output. They come from many threads at once, so
-// each goes out in one write and lines of concurrent calls never tear into each other.
+// each goes out in one write and lines of concurrent calls never tear into each other. A line
+// that cannot go out whole within kOutputLineTimeoutMs (a reader that stopped reading) is dropped
+// whole; a reader that is gone costs the line and nothing else (no SIGPIPE). Standard output's
+// file status flags, shared with the app and the router, are never changed.
 namespace router::detail {
 
-inline void writeLine(const std::string& line) { std::cout << line + "\n" << std::flush; }
+QLROUTER_API void writeLine(const std::string& line);
 // Text without a line end: it runs into whatever is written next.
-inline void writeText(const std::string& text) { std::cout << text << std::flush; }
+QLROUTER_API void writeText(const std::string& text);
 
 }  // namespace router::detail

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <qlrouter/Constants.h>
+#include <qlrouter/detail/Output.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace router::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Output {
+    // One line at a time, so that the room a line found is still there when it is written.
+    // Timed: a write that blocks after all (the app filled the pipe in between) must not hold
+    // back the other threads' lines for ever.
+    std::timed_mutex turn;
+    // The last line found no room: the next ones try once and do not wait.
+    bool stalled = false;
+};
+
+// Never destroyed: lines are written while the process exits.
+Output& gOutput = *new Output;
+
+// A forked child's copy of the lock may be held by a parent's thread that the child does not
+// have. Made anew, not destroyed, for that reason. Registered when the library is loaded.
+[[maybe_unused]] const bool gForkHandled = ::pthread_atfork(nullptr, nullptr, [] {
+                                               new (&gOutput.turn) std::timed_mutex;
+                                               gOutput.stalled = false;
+                                           }) == 0;
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+// write() with SIGPIPE held back on this thread: a reader that is gone yields EPIPE, and the
+// SIGPIPE it raised is taken off again, unless the app already had one pending.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t sigpipe, before;
+    sigemptyset(&sigpipe);
+    sigaddset(&sigpipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &sigpipe, &before);
+    // Where SIGPIPE was not blocked, none of the app's can be pending for this thread.
+    bool pendingBefore = false;
+    if (sigismember(&before, SIGPIPE)) {
+        sigset_t pending;
+        ::sigpending(&pending);
+        pendingBefore = sigismember(&pending, SIGPIPE);
+    }
+    const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&sigpipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    return written;
+}
+
+// Whether `size` bytes go into the pipe at once, given that it reported room (POLLOUT): then a
+// page of it is free, which takes any write up to PIPE_BUF. Beyond that, what it holds less what
+// is unread, less a page at either end for pages partly filled.
+bool pipeTakes(int fd, size_t size) {
+    if (size <= PIPE_BUF) return true;
+    const long capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity < 0 || ::ioctl(fd, FIONREAD, &unread) != 0) return false;
+    return static_cast<long>(size) + unread + 2 * ::sysconf(_SC_PAGESIZE) <= capacity;
+}
+
+// Waits until the pipe takes `size` bytes at once; false when the deadline passes first or the
+// reader is gone.
+bool waitForRoom(int fd, size_t size, Clock::time_point deadline) {
+    for (;;) {
+        pollfd room{fd, POLLOUT, 0};
+        const int ready = ::poll(&room, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+        if (pipeTakes(fd, size)) return true;
+        // Room for a page, not yet for the whole line.
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Only once the pipe takes all of it at once. A line longer than the pipe can ever hold goes in
+// pieces as the reader makes room, each waiting until its own deadline; the reader stopping in
+// the middle of such a line is the one case in which a line is cut.
+bool writeToPipe(int fd, const char* data, size_t size, Clock::time_point deadline) {
+    const long margin = 2 * ::sysconf(_SC_PAGESIZE);
+    const long capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    const size_t piece = static_cast<size_t>(std::max<long>(PIPE_BUF, capacity - margin));
+    while (size > 0) {
+        const size_t now = std::min(size, piece);
+        if (!waitForRoom(fd, now, deadline)) return false;
+        const ssize_t written = writeWithoutSigpipe(fd, data, now);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+        deadline = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
+    }
+    return true;
+}
+
+// A stream socket takes what fits; a line may be cut only when its reader stops in the middle.
+bool sendToSocket(int fd, const char* data, size_t size, Clock::time_point deadline) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, millisecondsUntil(deadline)) <= 0) return false;
+    }
+    return true;
+}
+
+// Files, terminals and devices such as /dev/null: nothing stops reading them.
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// True when all of `text` went out before the deadline.
+bool writeWhole(const std::string& text, Clock::time_point deadline) {
+    struct stat target;
+    if (::fstat(STDOUT_FILENO, &target) != 0) return false;
+    if (S_ISFIFO(target.st_mode)) {
+        return writeToPipe(STDOUT_FILENO, text.data(), text.size(), deadline);
+    }
+    if (S_ISSOCK(target.st_mode)) {
+        return sendToSocket(STDOUT_FILENO, text.data(), text.size(), deadline);
+    }
+    return writeAll(STDOUT_FILENO, text.data(), text.size());
+}
+
+void put(const std::string& text) {
+    Output& out = gOutput;
+    const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
+    const auto bound = Clock::now() + wait;
+    // Waited for by the system clock: ThreadSanitizer does not see pthread_mutex_clocklock, which
+    // a wait by the steady clock uses, and would report the unlock as one without a lock.
+    std::unique_lock<std::timed_mutex> turn(out.turn, std::chrono::system_clock::now() + wait);
+    if (!turn.owns_lock()) return;
+    out.stalled = !writeWhole(text, out.stalled ? Clock::now() : bound);
+}
+
+}  // namespace
+
+void writeLine(const std::string& line) { put(line + "\n"); }
+
+void writeText(const std::string& text) { put(text); }
+
+}  // namespace router::detail
