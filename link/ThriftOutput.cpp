@@ -1,7 +1,8 @@
-// TOutput.h uses std::string without including it.
-#include <thrift/TOutput.h>
-
+// TOutput.h uses std::string without including it, so <string> goes first.
+// clang-format off
 #include <string>
+#include <thrift/TOutput.h>
+// clang-format on
 
 // Thrift reports on standard error whatever its transports and servers meet: every refused
 // connection of a service call, every start and stop of the endpoint. A failed call writes
