@@ -176,7 +176,9 @@ TEST_F(ManifestPerCallTest, EveryManifestGivesTheSameRequestsResultsAndLines) {
             ASSERT_EQ(checks.size(), 1u);
             EXPECT_EQ(jsonText(checks[0].parameter, "pluginID"), c.pluginId);
             EXPECT_EQ(jsonText(checks[0].parameter, "token"), c.token);
-            if (op.sendsAppId) EXPECT_EQ(jsonText(lastRequest(op), "appid"), c.pluginId);
+            if (op.sendsAppId) {
+                EXPECT_EQ(jsonText(lastRequest(op), "appid"), c.pluginId);
+            }
 
             if (c.parseError) {
                 const std::string line = printed.substr(0, printed.find('\n') + 1);
