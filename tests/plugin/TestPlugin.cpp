@@ -8,7 +8,8 @@
 //   unregistered registers nothing and waits
 //   echo         registers one that answers every request with the request, runs startThrift;
 //                but {"ask":"capability"} asks the router for one and answers "granted" or
-//                "refused", and {"ask":"silence"} is answered after 20 s
+//                "refused", and {"ask":"silence"} is answered only 10 s after the SDK's
+//                longest service-call deadline (past the simulator's bound on a call)
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
 //   no-register  runs startThrift without registering anything
 //   quiet        as serve, but the app's own lines go to standard error
@@ -66,8 +67,10 @@ public:
         if (request == R"({"ask":"capability"})") {
             return ThriftClient::checkCapability("support_vpn_operation") ? "granted" : "refused";
         }
-        if (request == R"({"ask":"silence"})")
-            std::this_thread::sleep_for(std::chrono::seconds(20));
+        if (request == R"({"ask":"silence"})") {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(router::kLongestServiceCallDeadlineMs + 10000));
+        }
         return request;
     }
     std::string onTerminate() override {
