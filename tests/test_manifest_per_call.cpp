@@ -196,6 +196,9 @@ TEST_F(ManifestPerCallTest, EveryManifestGivesTheSameRequestsResultsAndLines) {
 }
 
 TEST_F(ManifestPerCallTest, EachCallOpensTheManifestOnce) {
+#ifdef QLROUTER_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user -L puts the watch on the target root's /etc where that exists";
+#endif
     for (const bool broken : {false, true}) {
         if (broken) {
             testing_support::writeFile(router::kManifestPath, "plugin_id = \n");
