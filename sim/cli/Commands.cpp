@@ -110,13 +110,13 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
 }
 
 bool Session::setFault(const std::vector<std::string>& args, std::string& output) {
-    FaultSpec spec;
+    FaultCommand spec;
     if (!parseFault(args, spec, output)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spec.action == FaultSpec::Action::ClearAll) {
+    if (spec.action == FaultCommand::Action::ClearAll) {
         faults_.clear();
         output = "every fault cleared";
-    } else if (spec.action == FaultSpec::Action::Clear) {
+    } else if (spec.action == FaultCommand::Action::Clear) {
         faults_.erase(spec.api);
         output = "api " + args[0] + ": fault cleared";
     } else {

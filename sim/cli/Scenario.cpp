@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sim/cli/FaultSpec.h"
+#include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/Text.h"
 
@@ -64,7 +64,7 @@ std::string stepProblem(const std::string& line) {
         return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
     }
     if (verb == "fault") {
-        FaultSpec ignored;
+        FaultCommand ignored;
         std::string problem;
         return parseFault(args, ignored, problem) ? "" : problem;
     }

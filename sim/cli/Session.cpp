@@ -253,7 +253,7 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<FaultSpec> fault;
+        std::optional<FaultCommand> fault;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto found = faults_.find(call.api);

@@ -19,7 +19,7 @@
 
 #include "sim/RouterService.h"
 #include "sim/cli/EventLog.h"
-#include "sim/cli/FaultSpec.h"
+#include "sim/cli/FaultCommand.h"
 
 namespace sim {
 class RouterModel;
@@ -143,7 +143,7 @@ private:
     int scenarioStatus_ = 0;
     std::map<int, uint64_t> callCounts_;
     uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
-    std::map<int, FaultSpec> faults_;
+    std::map<int, FaultCommand> faults_;
     std::list<std::thread> readers_;
     std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;

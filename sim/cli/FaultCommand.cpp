@@ -1,13 +1,13 @@
-#include "sim/cli/FaultSpec.h"
+#include "sim/cli/FaultCommand.h"
 
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
 
-bool parseFault(const std::vector<std::string>& args, FaultSpec& spec, std::string& problem) {
-    spec = FaultSpec{};
+bool parseFault(const std::vector<std::string>& args, FaultCommand& spec, std::string& problem) {
+    spec = FaultCommand{};
     if (args.size() == 1 && args[0] == "clear") {
-        spec.action = FaultSpec::Action::ClearAll;
+        spec.action = FaultCommand::Action::ClearAll;
         return true;
     }
     const std::string usage =
@@ -32,7 +32,7 @@ bool parseFault(const std::vector<std::string>& args, FaultSpec& spec, std::stri
         {"noresult", sim::Fault::MissingResult, ""},
     };
     if (kind == "clear" && extra == 0) {
-        spec.action = FaultSpec::Action::Clear;
+        spec.action = FaultCommand::Action::Clear;
         return true;
     }
     for (const Plain& entry : plain) {

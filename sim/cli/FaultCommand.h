@@ -9,7 +9,7 @@
 namespace sim::cli {
 
 // What a `fault` command sets, read from its words: "clear", "API clear", or "API KIND [ARG]".
-struct FaultSpec {
+struct FaultCommand {
     enum class Action { ClearAll, Clear, Set } action = Action::Set;
     int api = 0;
     sim::Fault kind = sim::Fault::None;
@@ -19,6 +19,6 @@ struct FaultSpec {
 };
 
 // False, with the reason in `problem`, when the words are no fault command.
-bool parseFault(const std::vector<std::string>& args, FaultSpec& spec, std::string& problem);
+bool parseFault(const std::vector<std::string>& args, FaultCommand& spec, std::string& problem);
 
 }  // namespace sim::cli
