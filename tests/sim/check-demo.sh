@@ -11,10 +11,9 @@ source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-demo)
 trap 'rm -rf "$work"' EXIT
 example="$source/examples/disk-watcher"
+source "$(dirname "$0")/../package/example-app.sh"
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$example" -B "$work/app" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/app" >/dev/null
+build_example "$build" "$source" "$work"
 cd "$work/app"
 status=0
 "$work/prefix/bin/qlrouter-sim" run --quiet --state "$work/state" --manifest "$example/disk-watcher.manifest" \
