@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the checks that build the example as an app developer would:
 # build_example BUILD_DIR SOURCE_DIR WORK [CMAKE_ARGS...] installs the SDK built in BUILD_DIR
 # into WORK/prefix, then configures and builds examples/disk-watcher against it in WORK/app
