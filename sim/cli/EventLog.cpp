@@ -167,15 +167,9 @@ void EventLog::note(const std::string& text) {
 void EventLog::app(const std::string& line, LineKind kind) {
     std::string shown = shownAppLine(line, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    const char* origin = kind.origin == LineOrigin::Sdk      ? "sdk"
-                         : kind.origin == LineOrigin::Thrift ? "thrift"
-                                                             : nullptr;
-    if (origin == nullptr) {
-        writeLive(stamp() + "app| " + shown);
-    } else if (options_.verbose) {
-        writeLive(stamp() + origin + "| " + shown);
-    }
-    writeJournal(journalLine(now(), "app", shown, origin));
+    const bool own = kind.origin == LineOrigin::App;
+    if (own || options_.verbose) writeLive(stamp() + originName(kind.origin) + "| " + shown);
+    writeJournal(journalLine(now(), "app", shown, own ? nullptr : originName(kind.origin)));
 }
 
 void EventLog::info(const std::string& text) {

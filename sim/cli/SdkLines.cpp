@@ -74,6 +74,18 @@ size_t noSpaceLength(const std::string& line) {
 
 }  // namespace
 
+const char* originName(LineOrigin origin) {
+    switch (origin) {
+        case LineOrigin::App:
+            return "app";
+        case LineOrigin::Sdk:
+            return "sdk";
+        case LineOrigin::Thrift:
+            return "thrift";
+    }
+    return "app";
+}
+
 void SdkLines::expect(const std::string& text) {
     // Each line of it: the plug-in's output is read line by line, a carriage return before the
     // line end dropped.

@@ -11,6 +11,9 @@ namespace sim::cli {
 // Thrift library.
 enum class LineOrigin { App, Sdk, Thrift };
 
+// "app", "sdk" or "thrift": how the log labels a line of each.
+const char* originName(LineOrigin origin);
+
 struct LineKind {
     LineOrigin origin = LineOrigin::App;
     size_t fixed = 0;  // how many leading bytes are the SDK's own text (values may follow)

@@ -352,7 +352,7 @@ void Session::readOutput(int fd, uint64_t start) {
         log_->app(text, kind);
         std::string shown = log_->shownAppLine(text, kind);
         std::lock_guard<std::mutex> lock(mutex_);
-        recentOutput_.push_back(std::move(shown));
+        recentOutput_.push_back(originName(kind.origin) + ("| " + shown));
         if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
     };
     std::string pending;
@@ -432,7 +432,7 @@ std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
     std::string report = "plug-in exited (" + how + ") at " + when + " s" + exitHint();
     if (!recentOutput_.empty()) {
         report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
-        for (const std::string& line : recentOutput_) report += "\n  app| " + line;
+        for (const std::string& line : recentOutput_) report += "\n  " + line;
     }
     return report;
 }

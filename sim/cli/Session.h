@@ -134,7 +134,7 @@ private:
     uint64_t endedStart_ = 0;               // the value of spawns_ when the plug-in last ended
     double endedAt_ = 0;                    // and when (seconds since the start)
     uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
-    std::deque<std::string> recentOutput_;  // the plug-in's last lines (as the log shows them)
+    std::deque<std::string> recentOutput_;  // the plug-in's last lines, labelled as the log does
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set
