@@ -7,12 +7,16 @@
 #include <qlrouter/detail/Json.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "sim/cli/EventLog.h"
+#include "sim/cli/JsonSubset.h"
+#include "sim/cli/Redaction.h"
 #include "sim/cli/SdkLines.h"
 
 using router::detail::JsonPtr;
@@ -127,6 +131,65 @@ TEST(EventLogRedaction, ExchangesShowTokenMembersOnly) {
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(text(journal[0].get(), "request"), test.shownRequest);
         EXPECT_EQ(text(journal[0].get(), "reply"), test.shownReply);
+    }
+}
+
+// A JSON text of random shape: nested objects and arrays, blanks between everything, member
+// names that are "token" (plainly or escaped) or only look like it, escaped values.
+std::string randomJson(std::mt19937& random, int depth = 0) {
+    auto pick = [&random](std::initializer_list<const char*> choices) {
+        return std::string(choices.begin()[random() % choices.size()]);
+    };
+    auto blank = [&] { return pick({"", " ", "\n", "\t", "\r\n  "}); };
+    const unsigned kind = depth > 4 ? 0 : random() % 3;
+    if (kind == 0) {
+        return pick({"1", "-2.5e3", "true", "null", R"("x")", R"("a\/b")",
+                     R"("\u00e9\ud83d\ude00")", R"("tok\"en")", R"("")"});
+    }
+    std::string text = kind == 1 ? "[" : "{";
+    const unsigned count = random() % 4;
+    for (unsigned index = 0; index < count; ++index) {
+        if (index > 0) text += ",";
+        text += blank();
+        if (kind == 2) {
+            text +=
+                pick({R"("token")", R"("tok\u0065n")", R"("tokens")", R"("a")", R"("token ")"}) +
+                blank() + ":" + blank();
+        }
+        text += randomJson(random, depth + 1) + blank();
+    }
+    return text + (kind == 1 ? "]" : "}");
+}
+
+// `value` with every token member's value replaced by the text "<token>".
+void redactByHand(json_object* value) {
+    if (json_object_is_type(value, json_type_array)) {
+        for (size_t index = 0; index < json_object_array_length(value); ++index) {
+            redactByHand(json_object_array_get_idx(value, index));
+        }
+    } else if (json_object_is_type(value, json_type_object)) {
+        json_object_object_foreach(value, key, member) {
+            if (std::strcmp(key, "token") == 0) {
+                json_object_object_add(value, key, json_object_new_string("<token>"));
+            } else {
+                redactByHand(member);
+            }
+        }
+    }
+}
+
+TEST(EventLogRedaction, AnyShapeOfJsonKeepsAllButTheTokensValues) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = randomJson(random);
+        SCOPED_TRACE(text);
+        sim::cli::OwnedJson expected, shown;
+        std::string problem;
+        ASSERT_TRUE(sim::cli::parseWholeJson(text, expected, problem)) << problem;
+        ASSERT_TRUE(sim::cli::parseWholeJson(sim::cli::withoutTokenMembers(text), shown, problem));
+        redactByHand(expected.get());
+        EXPECT_TRUE(json_object_equal(expected.get(), shown.get()))
+            << sim::cli::withoutTokenMembers(text);
     }
 }
 

@@ -111,7 +111,7 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
         return false;
     }
     context.lastReply = answer.reply;  // what later steps compare: the bytes as they came
-    output = withoutTokenMembers(answer.reply);
+    output = answer.reply;
     return true;
 }
 

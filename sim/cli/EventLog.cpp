@@ -98,9 +98,9 @@ void EventLog::writeJournal(const std::string& line) {
 }
 
 void EventLog::exchange(const Exchange& exchange) {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::string request = withoutTokenMembers(exchange.request);
     std::string reply = withoutTokenMembers(exchange.reply);
+    std::lock_guard<std::mutex> lock(mutex_);
     double ms = static_cast<double>(exchange.elapsed.count()) / 1000.0;
 
     std::string what = exchange.peer + " " + exchange.method;
