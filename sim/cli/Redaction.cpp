@@ -3,7 +3,9 @@
 #include <qlrouter/detail/Json.h>
 #include <qlrouter/detail/Redaction.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "sim/cli/JsonSubset.h"
@@ -31,21 +33,23 @@ struct Span {
     size_t end;
 };
 
+struct TokenerRelease {
+    void operator()(json_tokener* tokener) const { json_tokener_free(tokener); }
+};
+using Tokener = std::unique_ptr<json_tokener, TokenerRelease>;
+
 // json-c reads the one value that starts at `at` of a text it accepted whole; `end` is where the
-// value ends (npos when it does not read one).
-OwnedJson valueAt(const std::string& text, size_t at, size_t& end) {
-    OwnedJson value;
-    end = npos;
-    json_tokener* tokener = json_tokener_new_ex(kMaxDepth);
-    if (tokener == nullptr) return value;
-    // Not strict: the strict reader refuses whatever follows the value.
-    value.reset(
+// value ends (npos when it does not read one). Not strict: the strict reader refuses whatever
+// follows the value.
+OwnedJson valueAt(json_tokener* tokener, const std::string& text, size_t at, size_t& end) {
+    json_tokener_reset(tokener);
+    OwnedJson value(
         json_tokener_parse_ex(tokener, text.c_str() + at, static_cast<int>(text.size() - at + 1)));
+    end = npos;
     if (json_tokener_get_error(tokener) == json_tokener_success) {
         end = std::min(text.size(), at + json_tokener_get_parse_end(tokener));
         while (end > at && isBlank(text[end - 1])) --end;  // it reads on over blanks
     }
-    json_tokener_free(tokener);
     return value;
 }
 
@@ -64,13 +68,14 @@ bool hasTokenMember(json_object* value) {
 
 // Notes where the values of "token" members lie within the value that starts at `at`, and
 // returns where that value ends (npos for a text that is not what json-c accepted).
-size_t findTokenValues(const std::string& text, size_t at, std::vector<Span>& spans) {
+size_t findTokenValues(json_tokener* tokener, const std::string& text, size_t at,
+                       std::vector<Span>& spans) {
     at = skipBlanks(text, at);
     if (at >= text.size()) return npos;
     const char open = text[at];
     size_t end = npos;
     if (open != '{' && open != '[') {
-        valueAt(text, at, end);
+        valueAt(tokener, text, at, end);
         return end;
     }
     const char close = open == '{' ? '}' : ']';
@@ -79,7 +84,7 @@ size_t findTokenValues(const std::string& text, size_t at, std::vector<Span>& sp
     for (;;) {
         bool token = false;
         if (open == '{') {
-            OwnedJson name = valueAt(text, at, end);
+            OwnedJson name = valueAt(tokener, text, at, end);
             if (end == npos || !json_object_is_type(name.get(), json_type_string)) return npos;
             token = router::detail::stringBytes(name.get()) == "token";
             at = skipBlanks(text, end);
@@ -87,10 +92,10 @@ size_t findTokenValues(const std::string& text, size_t at, std::vector<Span>& sp
             at = skipBlanks(text, at + 1);
         }
         if (token) {
-            valueAt(text, at, end);
+            valueAt(tokener, text, at, end);
             if (end != npos) spans.push_back({at, end});
         } else {
-            end = findTokenValues(text, at, spans);
+            end = findTokenValues(tokener, text, at, spans);
         }
         if (end == npos) return npos;
         at = skipBlanks(text, end);
@@ -111,7 +116,8 @@ std::string withoutTokenMembers(const std::string& text) {
     // json-c tells what the text holds, not where: the walk finds the values' bytes, so that
     // everything around them stays as it was written.
     std::vector<Span> spans;
-    if (findTokenValues(text, 0, spans) == npos) {
+    Tokener tokener(json_tokener_new_ex(kMaxDepth));
+    if (!tokener || findTokenValues(tokener.get(), text, 0, spans) == npos) {
         return kRedactedValue;  // unreadable after all: nothing of it shown
     }
     std::string shown;
