@@ -37,23 +37,33 @@ soak: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L soak
 
 # The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
+# The out-of-descriptors case runs on its own with halt_on_error=0, which leaves only the vptr
+# check's reports not fatal (every other check is built not to recover): that check probes
+# memory through a pipe, so in a process with no descriptor left it reports objects whose type
+# it has not cached yet as having an invalid vptr.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+OUT_OF_DESCRIPTORS = ^EndpointLimitsTest\.OutOfDescriptors
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=$(SANITIZERS) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -E installed_package -LE soak
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE soak \
+		-E 'installed_package|$(OUT_OF_DESCRIPTORS)'
+	$(SANITIZE_ENV) UBSAN_OPTIONS=halt_on_error=0 \
+		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -R '$(OUT_OF_DESCRIPTORS)'
 
 # The concurrency tests under ThreadSanitizer: the cases labelled tsan (tests/CMakeLists.txt).
 # Left out: the counts of threads after 3,000 notifications and during a flood of them, which
 # under TSan stay two above their start (TSan's own threads; their races are covered by the
-# notification cases that remain), and the out-of-descriptors case, which does not finish under
-# TSan (not understood yet; it passes natively, under ASan and UBSan, and under qemu).
+# notification cases that remain), and the out-of-descriptors case: TSan's runtime opens files of
+# its own (the libraries it reads to symbolize a stack for its suppressions) and so takes the
+# descriptors that the endpoint frees to turn connections away, which then wait for their
+# clients' timeouts (the case passes natively, under ASan and UBSan, and under qemu).
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -L tsan -LE soak \
-		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications|^NotificationQueueTest\.Flood|^EndpointLimitsTest\.OutOfDescriptors'
+		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications|^NotificationQueueTest\.Flood|$(OUT_OF_DESCRIPTORS)'
 	@# The load on its own: beside it, the other cases' bounds would measure the machine.
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -L tsan -LE soak -R '^LoadTest\.'
 

@@ -201,10 +201,19 @@ bool call(uint16_t port, const std::string& frame) {
     return rawCall(loopback(port), frame, reply);
 }
 
+// The process's malloc arenas, as it answers the request "arenas"; -1 when it does not.
+int arenas(uint16_t port) {
+    std::string reply;
+    if (!rawCall(loopback(port), requestFrame("arenas"), reply)) return -1;
+    const auto text = messageText(reply);
+    return text && !text->empty() ? std::atoi(text->c_str()) : -1;
+}
+
 struct Figures {
     Status idle, warm, loaded;
     std::map<std::string, long> owners;
     double kbPerNotification = NAN, vmKbPerNotification = NAN, threadsPerNotification = NAN;
+    int pendingArenas = -1;
     bool ok = false;
 };
 
@@ -245,6 +254,7 @@ Figures measure(const std::vector<std::string>& command, uint16_t port) {
     figures.vmKbPerNotification = double(pending.vmKb - before.vmKb) / kPendingNotifications;
     figures.threadsPerNotification =
         double(pending.threads - before.threads) / kPendingNotifications;
+    figures.pendingArenas = arenas(port);
     ok = ok && call(port, requestFrame("release"));
     end(pid);
     figures.ok = ok;
@@ -308,6 +318,13 @@ void runFootprint(const std::string& plugin, const std::string& bare, const std:
              "  bare", base.vmKbPerNotification, "KB");
     measured(kSection, "  threads per pending notification", sdk.threadsPerNotification, "  bare",
              base.threadsPerNotification, "");
+    // Every thread that allocates may take an arena of its own: the notification threads, the
+    // endpoint's workers and its I/O thread, and the main thread's.
+    const int threadsThatMayAllocate = router::kNotificationThreads + router::kEndpointWorkers + 2;
+    measured(kSection, "malloc arenas, 1,000 notifications pending", sdk.pendingArenas,
+             "notification threads + server threads", threadsThatMayAllocate, "", {1.0});
+    measured(kSection, "  bare server's", base.pendingArenas,
+             "notification threads + server threads", threadsThatMayAllocate, "");
 
     // libcurl mapped from the start (as a DT_NEEDED entry maps it), against the process as built.
     const std::string preloaded = "LD_PRELOAD=libcurl.so.4";

@@ -29,7 +29,7 @@ std::string processIdText() { return std::to_string(static_cast<int32_t>(::getpi
 
 bool announceProcessId(const std::string& pid) {
     const std::string reply = announce(pid, Announced::kProcessId);
-    detail::writeLine("pid is " + pid + ". result is " + reply);
+    detail::writeLine({"pid is ", pid, ". result is ", reply});
     return notRefused(reply);
 }
 

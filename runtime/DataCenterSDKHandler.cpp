@@ -23,7 +23,7 @@ void relay(const std::string& text, int32_t type, IPluginAction* action) {
 }  // namespace
 
 void DataCenterSDKHandler::request(std::string& result, const std::string& parameter) {
-    writeLine("SDK input json is: " + parameter);
+    writeLine({"SDK input json is: ", parameter});
     std::string failure;
     try {
         if (action) {
@@ -36,7 +36,7 @@ void DataCenterSDKHandler::request(std::string& result, const std::string& param
     } catch (...) {
         failure = "SDK thrift request fail with unknown exception";
     }
-    writeLine(failure + "SDK output is: " + result);
+    writeLine({failure, "SDK output is: ", result});
 }
 
 void DataCenterSDKHandler::notify(std::string& result, int32_t type, const std::string& parameter) {
@@ -50,7 +50,7 @@ void DataCenterSDKHandler::notify(std::string& result, int32_t type, const std::
             failure = "thrift request fail with unknown exception";
         }
     }
-    writeLine(failure + "output is: " + result);
+    writeLine({failure, "output is: ", result});
 }
 
 void DataCenterSDKHandler::onUDiskAdded(const std::string& text, IPluginAction* object) {

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <thread>
 
 namespace router::detail {
@@ -46,9 +48,63 @@ int millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
+// The pieces of one line, gathered by writev() rather than joined: a line costs no allocation and
+// no copy, and still goes out in one write. What is left of them, from the front.
+class Pieces {
+public:
+    static constexpr size_t kMost = 8;
+
+    Pieces(std::initializer_list<std::string_view> parts, std::string_view end) {
+        if (parts.size() < kMost) {
+            for (std::string_view part : parts) add(part);
+            add(end);
+            return;
+        }
+        // More pieces than any line of the library has: joined after all.
+        for (std::string_view part : parts) joined_.append(part);
+        joined_.append(end);
+        add(joined_);
+    }
+    size_t size() const { return left_; }
+    // At most `limit` bytes from the front, as vectors in `out` (room for kMost); their count.
+    int front(iovec* out, size_t limit) const {
+        int count = 0;
+        for (size_t i = first_; i < count_ && limit > 0; ++i) {
+            out[count] = parts_[i];
+            out[count].iov_len = std::min(out[count].iov_len, limit);
+            limit -= out[count++].iov_len;
+        }
+        return count;
+    }
+    void consume(size_t bytes) {
+        left_ -= bytes;
+        while (bytes > 0) {
+            iovec& part = parts_[first_];
+            const size_t taken = std::min(bytes, part.iov_len);
+            part.iov_base = static_cast<char*>(part.iov_base) + taken;
+            part.iov_len -= taken;
+            bytes -= taken;
+            if (part.iov_len == 0) ++first_;
+        }
+    }
+
+private:
+    void add(std::string_view part) {
+        if (part.empty()) return;
+        parts_[count_++] = {const_cast<char*>(part.data()), part.size()};
+        left_ += part.size();
+    }
+
+    iovec parts_[kMost];
+    size_t first_ = 0;
+    size_t count_ = 0;
+    size_t left_ = 0;
+    std::string joined_;
+};
+
 // write() with SIGPIPE held back on this thread: a reader that is gone yields EPIPE, and the
 // SIGPIPE it raised is taken off again, unless the app already had one pending.
-ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+ssize_t writeWithoutSigpipe(int fd, const iovec* data, int count) {
     sigset_t sigpipe, before;
     sigemptyset(&sigpipe);
     sigaddset(&sigpipe, SIGPIPE);
@@ -60,7 +116,7 @@ ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
         ::sigpending(&pending);
         pendingBefore = sigismember(&pending, SIGPIPE);
     }
-    const ssize_t written = ::write(fd, data, size);
+    const ssize_t written = ::writev(fd, data, count);
     const int error = errno;
     if (written < 0 && error == EPIPE && !pendingBefore) {
         const timespec now{0, 0};
@@ -101,30 +157,35 @@ bool waitForRoom(int fd, size_t size, Clock::time_point deadline) {
 // Only once the pipe takes all of it at once. A line longer than the pipe can ever hold goes in
 // pieces as the reader makes room, each waiting until its own deadline; the reader stopping in
 // the middle of such a line is the one case in which a line is cut.
-bool writeToPipe(int fd, const char* data, size_t size, Clock::time_point deadline) {
-    const long margin = 2 * ::sysconf(_SC_PAGESIZE);
-    const long capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    const size_t piece = static_cast<size_t>(std::max<long>(PIPE_BUF, capacity - margin));
-    while (size > 0) {
-        const size_t now = std::min(size, piece);
-        if (!waitForRoom(fd, now, deadline)) return false;
-        const ssize_t written = writeWithoutSigpipe(fd, data, now);
+bool writeToPipe(int fd, Pieces& line, Clock::time_point deadline) {
+    size_t piece = PIPE_BUF;
+    if (line.size() > piece) {
+        const long margin = 2 * ::sysconf(_SC_PAGESIZE);
+        piece = static_cast<size_t>(std::max<long>(PIPE_BUF, ::fcntl(fd, F_GETPIPE_SZ) - margin));
+    }
+    iovec now[Pieces::kMost];
+    while (line.size() > 0) {
+        const int count = line.front(now, piece);
+        if (!waitForRoom(fd, std::min(line.size(), piece), deadline)) return false;
+        const ssize_t written = writeWithoutSigpipe(fd, now, count);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
+        line.consume(static_cast<size_t>(written));
         deadline = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
     }
     return true;
 }
 
 // A stream socket takes what fits; a line may be cut only when its reader stops in the middle.
-bool sendToSocket(int fd, const char* data, size_t size, Clock::time_point deadline) {
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+bool sendToSocket(int fd, Pieces& line, Clock::time_point deadline) {
+    iovec now[Pieces::kMost];
+    while (line.size() > 0) {
+        msghdr message{};
+        message.msg_iov = now;
+        message.msg_iovlen = static_cast<size_t>(line.front(now, line.size()));
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            data += sent;
-            size -= static_cast<size_t>(sent);
+            line.consume(static_cast<size_t>(sent));
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -136,31 +197,27 @@ bool sendToSocket(int fd, const char* data, size_t size, Clock::time_point deadl
 }
 
 // Files, terminals and devices such as /dev/null: nothing stops reading them.
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
+bool writeAll(int fd, Pieces& line) {
+    iovec now[Pieces::kMost];
+    while (line.size() > 0) {
+        const ssize_t written = ::writev(fd, now, line.front(now, line.size()));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
-        data += written;
-        size -= static_cast<size_t>(written);
+        line.consume(static_cast<size_t>(written));
     }
     return true;
 }
 
-// True when all of `text` went out before the deadline.
-bool writeWhole(const std::string& text, Clock::time_point deadline) {
+// True when all of `line` went out before the deadline.
+bool writeWhole(Pieces& line, Clock::time_point deadline) {
     struct stat target;
     if (::fstat(STDOUT_FILENO, &target) != 0) return false;
-    if (S_ISFIFO(target.st_mode)) {
-        return writeToPipe(STDOUT_FILENO, text.data(), text.size(), deadline);
-    }
-    if (S_ISSOCK(target.st_mode)) {
-        return sendToSocket(STDOUT_FILENO, text.data(), text.size(), deadline);
-    }
-    return writeAll(STDOUT_FILENO, text.data(), text.size());
+    if (S_ISFIFO(target.st_mode)) return writeToPipe(STDOUT_FILENO, line, deadline);
+    if (S_ISSOCK(target.st_mode)) return sendToSocket(STDOUT_FILENO, line, deadline);
+    return writeAll(STDOUT_FILENO, line);
 }
 
-void put(const std::string& text) {
+void put(Pieces&& text) {
     Output& out = gOutput;
     const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
     const auto bound = Clock::now() + wait;
@@ -173,8 +230,10 @@ void put(const std::string& text) {
 
 }  // namespace
 
-void writeLine(const std::string& line) { put(line + "\n"); }
+void writeLine(const std::string& line) { put(Pieces({line}, "\n")); }
 
-void writeText(const std::string& text) { put(text); }
+void writeLine(std::initializer_list<std::string_view> parts) { put(Pieces(parts, "\n")); }
+
+void writeText(const std::string& text) { put(Pieces({text}, {})); }
 
 }  // namespace router::detail

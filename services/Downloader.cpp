@@ -73,7 +73,7 @@ int32_t Downloader::multiDownload(const std::string& urls, const std::string& pa
                                           .add("urls", urls)
                                           .add("pathForUserData", pathForUserData)
                                           .text());
-    detail::writeLine("output is " + reply);
+    detail::writeLine({"output is ", reply});
     return detail::parseBatchReply(reply, results);
 }
 

@@ -36,23 +36,14 @@ constexpr long kMemoryCost = 5;
 constexpr long kMemoryCost = 1;
 #endif
 
-// AddressSanitizer's runtime checks memory through a pipe of its own when it verifies a type:
-// two descriptors for it, or it reports a sound object as invalid.
-#ifdef __SANITIZE_ADDRESS__
-constexpr size_t kRuntimeDescriptors = 2;
-#else
-constexpr size_t kRuntimeDescriptors = 0;
-#endif
-
-// For its scope, this process may open `headroom` descriptors more than it holds now (and the
-// sanitizer runtime its own).
+// For its scope, this process may open `headroom` descriptors more than it holds now.
 class DescriptorLimit {
 public:
     explicit DescriptorLimit(size_t headroom) {
         ::getrlimit(RLIMIT_NOFILE, &saved_);
         rlimit lowered = saved_;
         // Less the one that counting them opens.
-        lowered.rlim_cur = testing_support::descriptorCount() - 1 + headroom + kRuntimeDescriptors;
+        lowered.rlim_cur = testing_support::descriptorCount() - 1 + headroom;
         ::setrlimit(RLIMIT_NOFILE, &lowered);
     }
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }

@@ -11,7 +11,7 @@ namespace router {
 std::string DataTransfer::getDeviceId() {
     detail::writeLine("getDeviceId begin ");
     const std::string pluginId = detail::manifestPluginId();
-    detail::writeLine("getDeviceId pluginid is " + pluginId);
+    detail::writeLine({"getDeviceId pluginid is ", pluginId});
     if (pluginId.empty()) return std::string();
 
     const std::string reply = ThriftClient::sCallPluginCenter(
@@ -22,7 +22,7 @@ std::string DataTransfer::getDeviceId() {
     // A missing or non-text "deviceid" gives the empty text.
     std::string deviceId;
     detail::readMembers(parsed.get(), {detail::asText("deviceid", deviceId)});
-    detail::writeLine("getDeviceId deviceId is " + deviceId);
+    detail::writeLine({"getDeviceId deviceId is ", deviceId});
     return deviceId;
 }
 

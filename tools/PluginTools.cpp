@@ -35,10 +35,10 @@ void trimLineEnds(std::string& text) {
 using detail::JsonRequest;
 
 bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
-    detail::writeLine("excuete cmd: " + command);
+    detail::writeLine({"excuete cmd: ", command});
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
-        detail::writeLine("excute cmd fail: " + command);
+        detail::writeLine({"excute cmd fail: ", command});
         return false;
     }
     output.clear();
@@ -46,7 +46,7 @@ bool PluginTools::sCallSystem(const std::string& command, std::string& output) {
     size_t got;
     while ((got = std::fread(piece, 1, sizeof piece, pipe)) > 0) output.append(piece, got);
     trimLineEnds(output);
-    detail::writeLine("excuete cmd output: " + output);
+    detail::writeLine({"excuete cmd output: ", output});
     ::pclose(pipe);
     return true;
 }
@@ -56,7 +56,7 @@ std::string PluginTools::getDeviceId() { return DataTransfer::getDeviceId(); }
 int32_t PluginTools::getIdForVendor(std::string& id) {
     detail::writeLine("getDeviceId begin ");
     const std::string pluginId = detail::manifestPluginId();
-    detail::writeLine("getDeviceId pluginid is " + pluginId);
+    detail::writeLine({"getDeviceId pluginid is ", pluginId});
     if (pluginId.empty()) return detail::codes::identity::kNoPluginId;
 
     const std::string reply = ThriftClient::sCallPluginCenter(
@@ -64,7 +64,7 @@ int32_t PluginTools::getIdForVendor(std::string& id) {
     detail::JsonPtr parsed = detail::parseJson(reply);
     // Only a text "idforvendor" replaces `id`.
     if (detail::readMembers(parsed.get(), {detail::asText("idforvendor", id)}) == 1) {
-        detail::writeLine("idForVendor is " + id);
+        detail::writeLine({"idForVendor is ", id});
     }
     return 0;
 }
@@ -76,7 +76,7 @@ int32_t PluginTools::sendPush(const std::string& title, const std::string& descr
 void PluginTools::doSpeedTest() {
     const std::string reply =
         ThriftClient::sCallPluginCenter(JsonRequest(detail::api::kDoSpeedTest).text());
-    detail::writeLine("doSpeedTest return " + reply);
+    detail::writeLine({"doSpeedTest return ", reply});
 }
 
 void PluginTools::ravtoolEbit(const std::string& command, int32_t flag, std::string& result) {

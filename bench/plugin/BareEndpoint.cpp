@@ -1,6 +1,7 @@
 // The footprint baseline: a bare Thrift non-blocking server for the same service with the SDK
 // endpoint's configuration and a handler that does nothing, except that a notification starts
-// a detached thread that waits (the least a thread per notification costs).
+// a detached thread that waits (the least a thread per notification costs), and the request
+// "arenas" answers with the count of the process's malloc arenas.
 // Usage: qlrouter_bench_bare PORT
 #include <qlrouter/DataCenter.h>
 #include <thrift/concurrency/ThreadFactory.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench/plugin/Arenas.h"
 #include "bench/plugin/Gate.h"
 
 namespace {
@@ -20,8 +22,9 @@ Gate gate;
 
 class Handler : public datacenter::DataCenterIf {
 public:
-    void request(std::string&, const std::string& parameter) override {
+    void request(std::string& result, const std::string& parameter) override {
         if (parameter == "release") gate.release();
+        if (parameter == "arenas") result = std::to_string(mallocArenas());
     }
     void notify(std::string&, int32_t, const std::string& parameter) override {
         std::thread([text = parameter] { gate.hold(); }).detach();

@@ -1,8 +1,10 @@
 // The smallest plug-in an app would write: an application object, a callback object that
 // answers every request with the empty text, and the endpoint on the main thread. File
-// notifications wait until the request "release", so that they stay pending.
+// notifications wait until the request "release", so that they stay pending; the request
+// "arenas" answers with the count of the process's malloc arenas.
 #include <qlrouter/qlrouter.h>
 
+#include "bench/plugin/Arenas.h"
 #include "bench/plugin/Gate.h"
 
 namespace {
@@ -18,6 +20,7 @@ class Action : public IPluginAction {
 public:
     std::string onRequest(const std::string& request) override {
         if (request == "release") gate.release();
+        if (request == "arenas") return std::to_string(mallocArenas());
         return std::string();
     }
     std::string onTerminate() override { return std::string(); }

@@ -62,7 +62,7 @@ void CannedService::serveConnection(int fd) {
     std::string payload;
     while (readFrame(fd, payload)) {
         const std::string* frame = &defaultFrame_;
-        if (auto text = requestText(payload)) {
+        if (auto text = messageText(payload)) {
             for (const auto& [needle, reply] : frames_) {
                 if (text->find(needle) != std::string::npos) {
                     frame = &reply;

@@ -56,8 +56,8 @@ public:
 class BareLinesHandler : public BareHandler {
 public:
     void request(std::string& result, const std::string& parameter) override {
-        router::detail::writeLine("SDK input json is: " + parameter);
-        router::detail::writeLine("SDK output is: " + result);
+        router::detail::writeLine({"SDK input json is: ", parameter});
+        router::detail::writeLine({"SDK output is: ", result});
     }
 };
 

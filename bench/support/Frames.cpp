@@ -81,7 +81,7 @@ std::string replyFrame(const std::string& text) {
     return framed(payload);
 }
 
-std::optional<std::string> requestText(const std::string& payload) {
+std::optional<std::string> messageText(const std::string& payload) {
     size_t at = 0;
     uint32_t word, length;
     // Strict header only: version word, name, sequence id.

@@ -16,8 +16,9 @@ std::string notifyFrame(int32_t type, const std::string& text);
 // A strict reply frame of `request` carrying `text` as its success value.
 std::string replyFrame(const std::string& text);
 
-// The text argument (field 1 of `request`) of a call payload, or nothing.
-std::optional<std::string> requestText(const std::string& payload);
+// The text of a payload's first field, or nothing: a call's argument of `request`, or the value
+// of a reply to it.
+std::optional<std::string> messageText(const std::string& payload);
 
 // Reads exactly `size` bytes; false on end of file or error.
 bool readExactly(int fd, char* into, size_t size);

@@ -2,7 +2,9 @@
 
 #include <qlrouter/Export.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 // The library's diagnostic lines on standard output. They come from many threads at once, so
 // each goes out in one write and lines of concurrent calls never tear into each other. A line
@@ -12,6 +14,8 @@
 namespace router::detail {
 
 QLROUTER_API void writeLine(const std::string& line);
+// The line made of `parts`, written as one without joining them first.
+QLROUTER_API void writeLine(std::initializer_list<std::string_view> parts);
 // Text without a line end: it runs into whatever is written next.
 QLROUTER_API void writeText(const std::string& text);
 
