@@ -51,7 +51,8 @@ sanitize: deps
 	$(SANITIZE_ENV) UBSAN_OPTIONS=halt_on_error=0 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -R '$(OUT_OF_DESCRIPTORS)'
 
-# The concurrency tests under ThreadSanitizer: the cases labelled tsan (tests/CMakeLists.txt).
+# The concurrency tests under ThreadSanitizer: the cases labelled tsan (tests/CMakeLists.txt),
+# with only their programs built.
 # Left out: the counts of threads after 3,000 notifications and during a flood of them, which
 # under TSan stay two above their start (TSan's own threads; their races are covered by the
 # notification cases that remain), and the out-of-descriptors case: TSan's runtime opens files of
@@ -61,7 +62,7 @@ sanitize: deps
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
-	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target qlrouter_tsan_programs
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -L tsan -LE soak \
 		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications|^NotificationQueueTest\.Flood|$(OUT_OF_DESCRIPTORS)'
 	@# The load on its own: beside it, the other cases' bounds would measure the machine.
