@@ -124,7 +124,7 @@ bool Session::expectCall(const std::string& args, std::string& output, CommandCo
     CallWindow window;
     Verdict verdict = Verdict::Waiting;
     auto settled = [&](bool over) {
-        window = calls_.window(expected, from);
+        calls_.update(expected, from, window);
         verdict = judge(expected, window, over);
         return verdict != Verdict::Waiting;
     };

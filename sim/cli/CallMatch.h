@@ -43,9 +43,10 @@ std::vector<std::string> differingMembers(json_object* where, const std::string&
 struct CallWindow {
     uint64_t calls = 0;    // made since the last expect-call of the api took them into account
     uint64_t matches = 0;  // of those, the ones holding the clause (all without one)
-    // Counted from the journal, which no longer holds `notHeld` of the calls: `matches` counts
-    // among the ones it holds.
+    // Counted from the journal, which no longer held `notHeld` of the calls when they were
+    // looked for: `matches` counts among the ones it held.
     uint64_t notHeld = 0;
+    uint64_t looked = 0;  // the number of the api's last call looked at, from the journal
 };
 
 enum class Verdict { Waiting, Passed, Failed };

@@ -1,5 +1,7 @@
 #include "sim/cli/CallRecord.h"
 
+#include <algorithm>
+
 namespace sim::cli {
 
 void CallRecord::count(int api, const std::string& where) {
@@ -40,25 +42,29 @@ CallMarks CallRecord::marksNow(int api) const {
     return marks;
 }
 
-CallWindow CallRecord::window(const CallExpectation& expectation, const CallMarks& marks) const {
-    CallWindow window;
-    window.calls = calls(expectation.api) - marks.calls;
+void CallRecord::update(const CallExpectation& expectation, const CallMarks& marks,
+                        CallWindow& window) const {
+    const uint64_t made = calls(expectation.api);
+    window.calls = made - marks.calls;
     if (expectation.where.empty()) {
         window.matches = window.calls;
-        return window;
+        return;
     }
     auto counted = counted_.find({expectation.api, expectation.where});
     if (counted != counted_.end()) {
         auto seen = marks.matches.find(expectation.where);
         window.matches = counted->second.matches - (seen == marks.matches.end() ? 0 : seen->second);
-        return window;
+        return;
     }
-    const std::vector<RecordedCall> kept = held(expectation.api, marks.calls);
-    window.notHeld = window.calls - kept.size();
-    for (const RecordedCall& call : kept) {
+    const uint64_t after = std::max(marks.calls, window.looked);
+    uint64_t found = 0;
+    for (const RecordedCall& call : journal_) {
+        if (call.api != expectation.api || call.number <= after) continue;
+        ++found;
         if (requestHolds(expectation, call.request)) ++window.matches;
     }
-    return window;
+    window.notHeld += made - after - found;
+    window.looked = made;
 }
 
 std::vector<RecordedCall> CallRecord::held(int api, uint64_t after) const {

@@ -42,9 +42,11 @@ public:
     uint64_t calls() const { return total_; }
     // The marks that take into account every call with `api` made so far.
     CallMarks marksNow(int api) const;
-    // The calls with the expectation's api made after `marks`: from the counters when its clause
-    // is counted (or there is none), else from the journal.
-    CallWindow window(const CallExpectation& expectation, const CallMarks& marks) const;
+    // Brings `window` (empty at first) up to date with the calls with the expectation's api made
+    // after `marks`: from the counters when its clause is counted (or there is none), else from
+    // the journal, looking only at the calls that came since the last update.
+    void update(const CallExpectation& expectation, const CallMarks& marks,
+                CallWindow& window) const;
     // The journal's calls, or those with `api` after its `after`th.
     const std::deque<RecordedCall>& held() const { return journal_; }
     std::vector<RecordedCall> held(int api, uint64_t after = 0) const;
