@@ -143,7 +143,9 @@ bool Session::expectCall(const std::string& args, std::string& output, CommandCo
     const std::string api = std::to_string(expected.api);
     const std::string when =
         gone ? "before the plug-in ended" : "within " + std::to_string(wait.count()) + " ms";
-    const std::string inAll = " (" + callCount(window.calls) + " with api " + api + " in all)";
+    const std::string inAll =
+        expected.where.empty() ? ""
+                               : " (" + callCount(window.calls) + " with api " + api + " in all)";
     const std::string holding = expected.where.empty() ? ""
                                                        : ", " + std::to_string(window.matches) +
                                                              " holding " + expected.where;

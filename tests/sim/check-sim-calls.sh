@@ -39,11 +39,11 @@ expect_status() {
 expect_text() {
     [[ "$(cat "$work/$1.out")" == *"$2"* ]] || { cat "$work/$1.out"; fail "$1: no text '$2'"; }
 }
-# failing STEP TEXT: the step, after the four calls, fails with TEXT.
+# failing STEP TEXT: the step, after the four calls, fails with TEXT (to the end of a line).
 failing() {
     scenario failing < <(printf 'expect-call 608 5s\n%s\n%s\n' "$relay" "$1")
     expect_status failing 1
-    expect_text failing "qlrouter-sim: scenario FAILED at $work/failing.scenario:3: $1: $2"
+    expect_text failing "qlrouter-sim: scenario FAILED at $work/failing.scenario:3: $1: $2"$'\n'
 }
 
 case "$case" in
@@ -108,7 +108,7 @@ STEPS
   call 1 at T s: .title: expected "b", got "a"
   call 4 at T s: .title: expected "b", got "a"'
     failing 'expect-call 646 at-least 5 300ms' \
-        'expected at least 5 calls with api 646 within 300 ms, got 4 (4 calls with api 646 in all)'
+        'expected at least 5 calls with api 646 within 300 ms, got 4'
     failing 'expect-call 646 where {"n":2} never 100s' \
         'expected no call with api 646 holding {"n":2}, got 2 (4 calls with api 646 in all):
   call 2 at T s
