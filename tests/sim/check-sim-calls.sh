@@ -166,7 +166,7 @@ control)
         "$work/one.raw" || { cat "$work/one.raw"; fail "calls 646: no line of call 2"; }
     [ "$(wc -l <"$work/one.raw")" -eq 8 ] || { cat "$work/one.raw"; fail "calls 646: not 8 lines"; }
     control json calls 646 --json
-    grep -qE '^\{"t":[0-9.e-]+,"api":646,"name":"sendPush","number":3,"request":\{"api":646,"title":"b","n":"2","tags":\["y","x"\]\}\}$' \
+    grep -qE '^\{"t":[0-9]+\.[0-9]{3},"api":646,"name":"sendPush","number":3,"request":\{"api":646,"title":"b","n":"2","tags":\["y","x"\]\}\}$' \
         "$work/json.raw" || { cat "$work/json.raw"; fail "calls --json: no line of call 3"; }
     control usage calls 646 647
     expect_status usage 1
