@@ -210,6 +210,29 @@ TEST_F(CapabilityTest, TokenEchoedInAnyJsonSpellingIsNotPrinted) {
     EXPECT_EQ(printed, errorLines("abc", "k", near));
 }
 
+// A token with a backslash in it: its raw bytes read as an escape in JSON, and are cut too.
+TEST_F(CapabilityTest, TokenWithABackslashIsNotPrintedRaw) {
+    const std::string token = "tok\\nen\\u0041-x";  // tok\nen\u0041-x, backslashes and all
+    const struct {
+        const char* name;
+        std::string spelling;
+    } cases[] = {
+        {"raw", token},
+        {"as JSON writes it", "tok\\\\nen\\\\u0041-x"},
+    };
+    // libconfig reads a backslash written twice as one.
+    writeManifest("abc", "tok\\\\nen\\\\u0041-x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        router.pluginCenter.reply(614, Reply{"{\"code\":5,\"echo\":\"<" + c.spelling + ">\"}"});
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ThriftClient::checkCapability("k"));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+        EXPECT_EQ(printed, errorLines("abc", "k", "{\"code\":5,\"echo\":\"<>\"}"));
+    }
+}
+
 TEST_F(CapabilityTest, ChecksFromManyThreadsEachGetTheirAnswer) {
     router.pluginCenter.handle([](const sim::Call& call) {
         const bool even = call.parameter.find("\"key\": \"even") != std::string::npos;

@@ -7,6 +7,7 @@
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/PluginCall.h"
+#include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
@@ -23,23 +24,27 @@ json_object* jsonText(const std::string& text) {
     return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
 }
 
-// expect-reply: the last reply, read as JSON, holds the expected value.
+// expect-reply: the last reply, read as JSON, holds the expected value. What it says shows no
+// token member's value.
 bool expectReply(const std::string& expectedText, const std::string& reply, std::string& output) {
+    const std::string shownExpected = withoutTokenMembers(expectedText);
+    const std::string shownReply = withoutTokenMembers(reply);
     OwnedJson expected;
     OwnedJson actual;
     std::string problem;
     parseWholeJson(expectedText, expected, problem);
     if (!parseWholeJson(reply, actual, problem)) {
-        output = "expected JSON holding " + expectedText + ", got a reply that is no JSON (" +
-                 problem + "): " + (reply.empty() ? "the empty text" : reply);
+        output = "expected JSON holding " + shownExpected + ", got a reply that is no JSON (" +
+                 problem + "): " + (reply.empty() ? "the empty text" : shownReply);
         return false;
     }
     std::string where;
     if (jsonHolds(actual.get(), expected.get(), where)) {
-        output = "reply holds " + expectedText;
+        output = "reply holds " + shownExpected;
         return true;
     }
-    output = "expected the reply to hold " + expectedText + ": " + where + "; the reply: " + reply;
+    output =
+        "expected the reply to hold " + shownExpected + ": " + where + "; the reply: " + shownReply;
     return false;
 }
 
@@ -73,6 +78,7 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
         return false;
     }
     auto deadline = Clock::now() + kEndpointWait;
+    if (notify) sdkLines_.notifying(type, text);
     PluginAnswer answer;
     for (;;) {
         answer = notify ? callPluginNotify(port, type, text, kCallTimeout)
@@ -104,7 +110,7 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
         output = "call to the plug-in on port " + std::to_string(port) + " failed: " + answer.error;
         return false;
     }
-    context.lastReply = answer.reply;
+    context.lastReply = answer.reply;  // what later steps compare: the bytes as they came
     output = answer.reply;
     return true;
 }
@@ -190,7 +196,8 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         output = ok ? "reply " + std::string(found ? "holds " : "lacks ") + rest
                     : std::string(found ? "unexpected " : "expected ") + rest +
                           " in the reply, got " +
-                          (context.lastReply.empty() ? "the empty text" : context.lastReply);
+                          (context.lastReply.empty() ? "the empty text"
+                                                     : withoutTokenMembers(context.lastReply));
         return ok;
     }
     if (verb == "expect-call") return expectCall(rest, output, context);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/cli/Redaction.h"
+
 namespace sim::cli {
 namespace {
 
@@ -49,14 +51,15 @@ void EventLog::addSecret(const std::string& secret) {
     secrets_.push_back(secret);
 }
 
-std::string EventLog::redact(std::string text) const {
-    for (const std::string& secret : secrets_) {
-        for (size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at + 7)) {
-            text.replace(at, secret.size(), "<token>");
-        }
+std::string EventLog::shownAppLine(const std::string& line, LineKind kind) const {
+    // JSON as the whole line, or after the SDK's own words ("SDK input json is: " ...).
+    std::string shown = withoutTokenMembers(line);
+    if (shown == line && kind.fixed > 0 && kind.fixed < line.size()) {
+        shown = line.substr(0, kind.fixed) + withoutTokenMembers(line.substr(kind.fixed));
     }
-    return text;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& secret : secrets_) shown = withoutSecret(shown, secret);
+    return shown;
 }
 
 double EventLog::now() const {
@@ -95,9 +98,9 @@ void EventLog::writeJournal(const std::string& line) {
 }
 
 void EventLog::exchange(const Exchange& exchange) {
+    std::string request = withoutTokenMembers(exchange.request);
+    std::string reply = withoutTokenMembers(exchange.reply);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string request = redact(exchange.request);
-    std::string reply = redact(exchange.reply);
     double ms = static_cast<double>(exchange.elapsed.count()) / 1000.0;
 
     std::string what = exchange.peer + " " + exchange.method;
@@ -136,10 +139,13 @@ void EventLog::exchange(const Exchange& exchange) {
 }
 
 namespace {
-std::string journalLine(double t, const char* kind, const std::string& text) {
+// `origin` names who wrote a line of the plug-in's other than the app ("sdk", "thrift").
+std::string journalLine(double t, const char* kind, const std::string& text,
+                        const char* origin = nullptr) {
     JsonPtr line(json_object_new_object());
     json_object_object_add(line.get(), "t", json_object_new_double(t));
     json_object_object_add(line.get(), "kind", jsonText(kind));
+    if (origin != nullptr) json_object_object_add(line.get(), "origin", jsonText(origin));
     json_object_object_add(line.get(), "text", jsonText(text));
     return json_object_to_json_string_ext(line.get(), JSON_C_TO_STRING_PLAIN);
 }
@@ -147,29 +153,29 @@ std::string journalLine(double t, const char* kind, const std::string& text) {
 
 void EventLog::note(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string clean = redact(text);
-    // Refusals and what the model does not emulate stand out; its other notes read plainly.
-    std::string lower = clean;
+    // Refusals and what the model does not emulate stand out; its other notes read plainly. They
+    // are the model's own words, which never hold the token: they read as they are.
+    std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bool loud = lower.find("not emulated") != std::string::npos ||
                 lower.find("refused") != std::string::npos;
     writeLive(stamp() + (loud ? "!!! router: " : "router: ") +
-              oneLine(clean, options_.liveTextLimit));
-    writeJournal(journalLine(now(), "note", clean));
+              oneLine(text, options_.liveTextLimit));
+    writeJournal(journalLine(now(), "note", text));
 }
 
-void EventLog::app(const std::string& line) {
+void EventLog::app(const std::string& line, LineKind kind) {
+    std::string shown = shownAppLine(line, kind);
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string clean = redact(line);
-    writeLive(stamp() + "app| " + clean);
-    writeJournal(journalLine(now(), "app", clean));
+    const bool own = kind.origin == LineOrigin::App;
+    if (own || options_.verbose) writeLive(stamp() + originName(kind.origin) + "| " + shown);
+    writeJournal(journalLine(now(), "app", shown, own ? nullptr : originName(kind.origin)));
 }
 
 void EventLog::info(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string clean = redact(text);
-    writeLive(stamp() + "sim: " + clean);
-    writeJournal(journalLine(now(), "sim", clean));
+    writeLive(stamp() + "sim: " + text);
+    writeJournal(journalLine(now(), "sim", text));
 }
 
 }  // namespace sim::cli

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/SdkLines.h"
+
 namespace sim::cli {
 
 // One exchange between the plug-in and the simulated router, in either direction.
@@ -25,8 +27,10 @@ struct Exchange {
 
 // The live log (readable lines on a stream) and the journal (one JSON object per line in a
 // file, rotated to FILE.1 when it would pass its size bound, so it never holds more than about
-// twice the bound on disk). Every text passes through redaction first: the secrets given (the
-// manifest's token) never reach either. Thread-safe.
+// twice the bound on disk). Neither shows the value of a JSON member named "token" in an
+// exchange or a line of the plug-in's, nor a secret given (the manifest's token) in the
+// plug-in's lines; everything else reads as it came. The SDK's and Thrift's lines reach the
+// live log only when verbose. Thread-safe.
 class EventLog {
 public:
     struct Options {
@@ -35,6 +39,7 @@ public:
         std::string journalPath;              // empty: no journal
         uint64_t journalMaxBytes = 8u << 20;  // per generation
         size_t liveTextLimit = 600;           // longer texts are cut in the live log only
+        bool verbose = false;                 // the SDK's and Thrift's lines in the live log too
     };
 
     explicit EventLog(Options options);
@@ -46,14 +51,14 @@ public:
     void exchange(const Exchange& exchange);
     // A loud line from the router model (refusals, things not emulated).
     void note(const std::string& text);
-    // One line the plug-in wrote.
-    void app(const std::string& line);
+    // One line the plug-in wrote, and whose it is.
+    void app(const std::string& line, LineKind kind = {});
     // The simulator's own account of what it does.
     void info(const std::string& text);
     // Seconds since the log was made.
     double now() const;
-    // The text as the log would show it: with the secrets taken out.
-    std::string redact(std::string text) const;
+    // A line of the plug-in's as the log shows it.
+    std::string shownAppLine(const std::string& line, LineKind kind = {}) const;
 
 private:
     void writeLive(const std::string& line);

@@ -2,21 +2,30 @@
 
 #include <cstring>
 
+#include "sim/cli/Redaction.h"
+
 namespace sim::cli {
 namespace {
 
-std::string shown(json_object* value) {
+// Where the two differ: the place, and the values unless they are within a token member.
+struct Place {
+    std::string path;
+    bool secret = false;
+};
+
+std::string shown(json_object* value, bool secret) {
+    if (secret) return kRedacted;
     return value == nullptr ? "null"
                             : json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN);
 }
 
-bool differ(const std::string& at, json_object* actual, json_object* expected, std::string& where) {
-    where = (at.empty() ? std::string("the reply") : at) + ": expected " + shown(expected) +
-            ", got " + shown(actual);
+bool differ(const Place& at, json_object* actual, json_object* expected, std::string& where) {
+    where = (at.path.empty() ? std::string("the reply") : at.path) + ": expected " +
+            shown(expected, at.secret) + ", got " + shown(actual, at.secret);
     return false;
 }
 
-bool holds(json_object* actual, json_object* expected, const std::string& at, std::string& where) {
+bool holds(json_object* actual, json_object* expected, const Place& at, std::string& where) {
     json_type type = json_object_get_type(expected);
     if (json_object_get_type(actual) != type) return differ(at, actual, expected, where);
     switch (type) {
@@ -40,7 +49,7 @@ bool holds(json_object* actual, json_object* expected, const std::string& at, st
         case json_type_array: {
             size_t count = json_object_array_length(expected);
             if (json_object_array_length(actual) != count) {
-                where = (at.empty() ? std::string("the reply") : at) + ": expected " +
+                where = (at.path.empty() ? std::string("the reply") : at.path) + ": expected " +
                         std::to_string(count) + " elements, got " +
                         std::to_string(json_object_array_length(actual));
                 return false;
@@ -48,7 +57,7 @@ bool holds(json_object* actual, json_object* expected, const std::string& at, st
             for (size_t index = 0; index < count; ++index) {
                 if (!holds(json_object_array_get_idx(actual, index),
                            json_object_array_get_idx(expected, index),
-                           at + "[" + std::to_string(index) + "]", where))
+                           {at.path + "[" + std::to_string(index) + "]", at.secret}, where))
                     return false;
             }
             return true;
@@ -56,12 +65,12 @@ bool holds(json_object* actual, json_object* expected, const std::string& at, st
         case json_type_object: {
             json_object_object_foreach(expected, key, value) {
                 json_object* member = nullptr;
-                std::string path = at + "." + key;
+                Place place{at.path + "." + key, at.secret || std::strcmp(key, "token") == 0};
                 if (!json_object_object_get_ex(actual, key, &member)) {
-                    where = path + ": missing";
+                    where = place.path + ": missing";
                     return false;
                 }
-                if (!holds(member, value, path, where)) return false;
+                if (!holds(member, value, place, where)) return false;
             }
             return true;
         }
@@ -71,8 +80,13 @@ bool holds(json_object* actual, json_object* expected, const std::string& at, st
 
 }  // namespace
 
-bool parseWholeJson(const std::string& text, OwnedJson& value, std::string& problem) {
-    json_tokener* tokener = json_tokener_new();
+bool parseWholeJson(const std::string& text, OwnedJson& value, std::string& problem, int depth) {
+    json_tokener* tokener = json_tokener_new_ex(depth);
+    if (tokener == nullptr) {
+        problem = "out of memory";
+        value.reset();
+        return false;
+    }
     // Strict: no trailing commas, single quotes or text after the value. The terminating NUL is
     // passed too, so that a bare number or word at the end is complete.
     json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
@@ -86,7 +100,7 @@ bool parseWholeJson(const std::string& text, OwnedJson& value, std::string& prob
 }
 
 bool jsonHolds(json_object* actual, json_object* expected, std::string& where) {
-    return holds(actual, expected, "", where);
+    return holds(actual, expected, Place{}, where);
 }
 
 }  // namespace sim::cli

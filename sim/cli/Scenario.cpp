@@ -9,6 +9,7 @@
 #include "sim/cli/CallMatch.h"
 #include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
+#include "sim/cli/Redaction.h"
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
@@ -122,7 +123,8 @@ std::string summaryTable(const Scenario& scenario) {
     out << "scenario " << scenario.path << "\n";
     out << "  line  result   step\n";
     for (const ScenarioStep& step : scenario.steps) {
-        std::string text = step.text.size() > 64 ? step.text.substr(0, 61) + "..." : step.text;
+        std::string text = shownCommand(step.text);
+        if (text.size() > 64) text = text.substr(0, 61) + "...";
         char row[32];
         std::snprintf(row, sizeof row, "  %4d  %-7s  ", step.line, step.result.c_str());
         out << row << text << "\n";

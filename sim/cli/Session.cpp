@@ -28,6 +28,7 @@
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/Control.h"
 #include "sim/cli/ManifestCheck.h"
+#include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
 #include "sim/model/RouterModel.h"
@@ -226,6 +227,10 @@ void Session::startRouter() {
             exchange.outcome = faultName(reply.fault);
             exchange.elapsed = elapsed;
             log_->exchange(exchange);
+            if (call.api == router::detail::api::kCheckCapability) {
+                sdkLines_.capabilityChecked(call.parameter,
+                                            reply.fault == sim::Fault::None ? reply.text : "");
+            }
         });
     }
     router_->web.limitJournal(kServiceJournalLimit);
@@ -340,9 +345,11 @@ void Session::spawnPlugin() {
 
 void Session::readOutput(int fd, uint64_t start) {
     auto line = [this](const std::string& text) {
-        log_->app(text);
+        const LineKind kind = sdkLines_.classify(text);
+        log_->app(text, kind);
+        std::string shown = log_->shownAppLine(text, kind);
         std::lock_guard<std::mutex> lock(mutex_);
-        recentOutput_.push_back(log_->redact(text));
+        recentOutput_.push_back(originName(kind.origin) + ("| " + shown));
         if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
     };
     std::string pending;
@@ -422,7 +429,7 @@ std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
     std::string report = "plug-in exited (" + how + ") at " + when + " s" + exitHint();
     if (!recentOutput_.empty()) {
         report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
-        for (const std::string& line : recentOutput_) report += "\n  app| " + line;
+        for (const std::string& line : recentOutput_) report += "\n  " + line;
     }
     return report;
 }
@@ -546,6 +553,7 @@ int Session::run() {
 
     EventLog::Options logOptions;
     logOptions.live = options_.live;
+    logOptions.verbose = options_.verbose;
     logOptions.journalPath = options_.journalPath;
     logOptions.journalMaxBytes = options_.journalMaxBytes;
     try {
@@ -560,7 +568,7 @@ int Session::run() {
             options_.socketPath,
             [this](const std::string& line, std::string& output) {
                 CommandContext context;
-                log_->info("control: " + line);
+                log_->info("control: " + shownCommand(line));
                 return execute(line, output, context);
             },
             options_.ownSocketDirectory);
@@ -688,7 +696,7 @@ void Session::runScenario() {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_ || stopRequested_) break;
         }
-        log_->info("step " + std::to_string(step.line) + ": " + step.text);
+        log_->info("step " + std::to_string(step.line) + ": " + shownCommand(step.text));
         std::string output;
         bool ok = false;
         try {
@@ -700,7 +708,8 @@ void Session::runScenario() {
         step.detail = output;
         if (!ok) {
             std::string line = "scenario FAILED at " + scenario_->path + ":" +
-                               std::to_string(step.line) + ": " + step.text + ": " + output;
+                               std::to_string(step.line) + ": " + shownCommand(step.text) + ": " +
+                               output;
             log_->info(line);
             std::cerr << "qlrouter-sim: " << line << std::endl;
             failed = true;

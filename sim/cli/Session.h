@@ -21,6 +21,7 @@
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
 #include "sim/cli/FaultCommand.h"
+#include "sim/cli/SdkLines.h"
 
 namespace sim {
 class RouterModel;
@@ -61,6 +62,7 @@ struct SessionOptions {
     std::string scenarioPath;          // run unattended, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments
     bool live = true;                  // the live log on standard output
+    bool verbose = false;              // the SDK's and Thrift's lines in the live log too
     bool captureOutput = true;         // the plug-in's output goes into the log (else: our stdout)
     bool seedMedia = true;             // sample files under /userdisk/data/
     bool watchBinary = false;          // restart the plug-in when its binary changes
@@ -125,6 +127,7 @@ private:
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
+    SdkLines sdkLines_;
     std::unique_ptr<SubstituteRouter> router_;
     std::unique_ptr<RouterModel> model_;
     std::unique_ptr<ControlServer> control_;
@@ -140,7 +143,7 @@ private:
     uint64_t endedStart_ = 0;               // the value of spawns_ when the plug-in last ended
     double endedAt_ = 0;                    // and when (seconds since the start)
     uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
-    std::deque<std::string> recentOutput_;  // the plug-in's last lines (as the log shows them)
+    std::deque<std::string> recentOutput_;  // the plug-in's last lines, labelled as the log does
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set

@@ -36,6 +36,7 @@ const char* const kUsage =
     "     --wait-for-debugger  hold the plug-in before its first instruction\n"
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
+    "     --verbose            the SDK's trace lines and Thrift's in the live log too (run)\n"
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
@@ -187,13 +188,14 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         } else if (arg == "--scenario") {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
         } else if (arg == "--watch" || arg == "--wait-for-debugger" || arg == "--no-media" ||
-                   arg == "--quiet" || arg == "--log") {
+                   arg == "--quiet" || arg == "--log" || arg == "--verbose") {
             forwarded.push_back(arg);
             if (arg == "--watch") options.watchBinary = true;
             if (arg == "--wait-for-debugger") options.waitForDebugger = true;
             if (arg == "--no-media") options.seedMedia = false;
             if (arg == "--quiet") options.live = false;
             if (arg == "--log") options.live = true;
+            if (arg == "--verbose") options.verbose = true;
         } else {
             return usage("unknown option " + arg);
         }

@@ -3,7 +3,7 @@
 # directory: what a step checks and the words it says when it fails.
 # Usage: check-sim-steps.sh QLROUTER_SIM TEST_PLUGIN CASE
 #        (CASE: expect-exit, expect-reply, validation, crash, messages, call-bound, state,
-#         debugger, check-manifest)
+#         debugger, check-manifest, redaction)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -263,6 +263,49 @@ CASES
     "$sim" check-manifest "$work" >"$work/dir.out" 2>&1 || status=$?
     expect_status dir 2
     expect_line dir "$work: not a file (a manifest is a libconfig text file)"
+    ;;
+redaction)
+    # What the live log, the failure lines and the journal show of token members and of the
+    # manifest's token, while the steps compare the bytes as they came. Each row: the manifest,
+    # the steps, the exit status, then texts the output holds, texts it lacks, texts the journal
+    # holds and texts it lacks (^ between texts; SCENARIO stands for the scenario's path).
+    # contains FILE TEXTS: whether FILE holds each of the texts; lacks FILE TEXTS: none of them.
+    contains() {
+        local text texts
+        IFS='^' read -ra texts <<<"$2"
+        for text in "${texts[@]}"; do
+            text=${text//SCENARIO/$work/redacted.scenario}
+            grep -qF -- "$text" "$1" || { cat "$1"; fail "$manifest: $1 lacks '$text'"; }
+        done
+    }
+    lacks() {
+        local text texts
+        IFS='^' read -ra texts <<<"$2"
+        for text in "${texts[@]}"; do
+            if grep -qF -- "$text" "$1"; then cat "$1"; fail "$manifest: $1 shows '$text'"; fi
+        done
+    }
+    while IFS='|' read -r manifest steps want holds lacking kept hidden; do
+        printf '%b' "$manifest" >"$work/redacted.manifest"
+        printf '%b' "$steps" >"$work/redacted.scenario"
+        runs=$((runs + 1))
+        status=0
+        "$sim" run --manifest "$work/redacted.manifest" --state "$work/state-$runs" \
+            --journal "$work/journal-$runs" --scenario "$work/redacted.scenario" -- "$plugin" echo \
+            >"$work/redacted.out" 2>&1 || status=$?
+        expect_status redacted "$want"
+        contains "$work/redacted.out" "$holds"
+        lacks "$work/redacted.out" "$lacking"
+        contains "$work/journal-$runs" "$kept"
+        lacks "$work/journal-$runs" "$hidden"
+    done <<'CASES'
+sdk_token = "t";\n|log the test starts\n|0|router: the manifest names no plugin_id: the SDK finds no plug-in id^sim: step 1: log the test starts|<token>|"kind":"note","text":"the manifest names no plugin_id|
+plugin_id = "simtest";\nsdk_token = "dev";\n|request {"echo":"my device list"}\nexpect device list\nexpect-reply {"echo":"my device list"}\n|0|router <- app: plug-in:10000 request onRequest  {"echo":"my device list"}  (^sim: step 2: expect device list^3 steps: 3 ok|<token>|"reply":"{\"echo\":\"my device list\"}"|
+plugin_id = "simtest";\nsdk_token = "tok/5b1e";\n|request {"ask":"capability"}\nexpect granted\n|0|app -> PluginCenter request 614 checkCapability  { "api": 614, "pluginID": "simtest", "token": "<token>", "key": "support_vpn_operation" }|5b1e|\"token\": \"<token>\"|5b1e
+plugin_id = "simtest";\nsdk_token = "tok/5b1e";\n|request {"a":{"b":[{"token":"nested-value"}]},"note":"tok/5b1e"}\nexpect-reply {"a":{"b":[{"token":"nested-value"}]}}\nexpect "note":"tok/5b1e"\n|0|router -> app: plug-in:10000 request onRequest  {"a":{"b":[{"token":"<token>"}]},"note":"tok/5b1e"}^router <- app: plug-in:10000 request onRequest  {"a":{"b":[{"token":"<token>"}]},"note":"tok/5b1e"}  (^sim: step 2: expect-reply {"a":{"b":[{"token":"<token>"}]}}^3 steps: 3 ok|nested-value|"reply":"{\"a\":{\"b\":[{\"token\":\"<token>\"}]},\"note\":\"tok\/5b1e\"}"^"text":"SDK input json is: {\"a\":{\"b\":[{\"token\":\"<token>\"}]},\"note\":\"<token>\"}"|nested-value
+plugin_id = "simtest";\nsdk_token = "s3";\n|request {"token":"real-value"}\nexpect-reply {"token":"other-value"}\n|1|qlrouter-sim: scenario FAILED at SCENARIO:2: expect-reply {"token":"<token>"}: expected the reply to hold {"token":"<token>"}: .token: expected <token>, got <token>; the reply: {"token":"<token>"}|real-value^other-value||real-value^other-value
+plugin_id = "simtest";\nsdk_token = "s3";\n|request {"token":"nested-value"}\nexpect-not nested-value\n|1|qlrouter-sim: scenario FAILED at SCENARIO:2: expect-not nested-value: unexpected nested-value in the reply, got {"token":"<token>"}|got {"token":"nested-value"}||\"token\":\"nested-value\"
+CASES
     ;;
 *)
     fail "unknown case $case"

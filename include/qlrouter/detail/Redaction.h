@@ -60,8 +60,10 @@ inline size_t jsonUnit(const std::string& text, size_t at, std::string& bytes) {
     return length;
 }
 
-// Where a spelling of `secret` that starts at `at` ends, or npos when none starts there.
+// Where a spelling of `secret` that starts at `at` ends, or npos when none starts there. The raw
+// bytes count too: a secret holding a backslash reads as something else when decoded.
 inline size_t secretSpellingEnd(const std::string& text, size_t at, const std::string& secret) {
+    if (text.compare(at, secret.size(), secret) == 0) return at + secret.size();
     std::string bytes;
     for (size_t matched = 0; matched < secret.size();) {
         if (at >= text.size()) return std::string::npos;
