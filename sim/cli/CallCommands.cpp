@@ -4,6 +4,7 @@
 
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/CallMatch.h"
+#include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
@@ -221,7 +222,8 @@ bool Session::listCalls(const std::string& args, std::string& output) {
         }
     }
     output.clear();
-    for (const RecordedCall& call : held) {
+    for (RecordedCall& call : held) {
+        call.request = withoutTokenMembers(call.request);  // shown as the journal shows it
         output += json ? callAsJson(call)
                        : seconds(call.time) + "  api " + std::to_string(call.api) + " " +
                              requestName(call) + " #" + std::to_string(call.number) + "  " +

@@ -168,6 +168,18 @@ control)
     control json calls 646 --json
     grep -qE '^\{"t":[0-9]+\.[0-9]{3},"api":646,"name":"sendPush","number":3,"request":\{"api":646,"title":"b","n":"2","tags":\["y","x"\]\}\}$' \
         "$work/json.raw" || { cat "$work/json.raw"; fail "calls --json: no line of call 3"; }
+    # The capability check's request carries the manifest's token: shown as the journal shows it.
+    control checked request '{"ask":"capability"}'
+    expect_status checked 0
+    control token calls 614
+    control token-json calls 614 --json
+    for name in token token-json; do
+        if grep -qF "sdk-token-never-printed-5b1e" "$work/$name.raw"; then
+            cat "$work/$name.raw"
+            fail "$name: the token was shown"
+        fi
+        grep -qF '<token>' "$work/$name.raw" || { cat "$work/$name.raw"; fail "$name: no <token>"; }
+    done
     control usage calls 646 647
     expect_status usage 1
     expect_text usage "usage: calls [API] [--json]"
