@@ -10,12 +10,14 @@ install(FILES ${QLROUTER_STUB_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/q
 install(EXPORT qlrouterTargets NAMESPACE qlrouter:: DESTINATION ${QLROUTER_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/qlrouterConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake INSTALL_DESTINATION ${QLROUTER_CMAKE_DIR})
+    ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake INSTALL_DESTINATION ${QLROUTER_CMAKE_DIR}
+    PATH_VARS CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlrouterConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake
               ${PROJECT_BINARY_DIR}/qlrouterConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/QlrouterDependencies.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/QlrouterTesting.cmake
         DESTINATION ${QLROUTER_CMAKE_DIR})
 
 # The .pc file finds its prefix relative to itself, so an installed tree can be moved.

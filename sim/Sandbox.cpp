@@ -22,7 +22,9 @@ void requireSandbox(const char* what) {
         std::string(what) +
         ": refused outside the sandbox, where it would bind this machine's ports 80, 9090 and "
         "9091 and write its /etc/manifest and /etc/plugin_config. Run the test in one: "
-        "qlrouter-sandbox -- ./my_tests (not qlrouter-sim exec, whose router has the ports)");
+        "qlrouter-sandbox -- ./my_tests, or each case in its own with ctest after "
+        "qlrouter_add_test(my_tests) in CMake (not qlrouter-sim exec, whose router has the "
+        "ports)");
 }
 
 }  // namespace sim

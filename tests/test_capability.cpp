@@ -220,8 +220,7 @@ TEST_F(CapabilityTest, TokenWithABackslashIsNotPrintedRaw) {
         {"raw", token},
         {"as JSON writes it", "tok\\\\nen\\\\u0041-x"},
     };
-    // libconfig reads a backslash written twice as one.
-    writeManifest("abc", "tok\\\\nen\\\\u0041-x");
+    writeManifest("abc", token);  // escaped for libconfig, which reads it back as it is
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         router.pluginCenter.reply(614, Reply{"{\"code\":5,\"echo\":\"<" + c.spelling + ">\"}"});

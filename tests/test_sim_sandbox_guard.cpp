@@ -38,8 +38,9 @@ TEST(SubstituteRouterGuard, StartRefusesOutsideTheSandboxAndSaysHow) {
                       "sim::SubstituteRouter::start(): refused outside the sandbox, where it "
                       "would bind this machine's ports 80, 9090 and 9091 and write its "
                       "/etc/manifest and /etc/plugin_config. Run the test in one: "
-                      "qlrouter-sandbox -- ./my_tests (not qlrouter-sim exec, whose router has the "
-                      "ports)");
+                      "qlrouter-sandbox -- ./my_tests, or each case in its own with ctest after "
+                      "qlrouter_add_test(my_tests) in CMake (not qlrouter-sim exec, whose "
+                      "router has the ports)");
         }
         EXPECT_FALSE(router.pluginCenter.running());
         EXPECT_FALSE(router.dataCenter.running());

@@ -14,10 +14,9 @@ source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-demo)
 trap 'rm -rf "$work"' EXIT
 example="$source/examples/disk-watcher"
+source "$(dirname "$0")/../package/example-app.sh"
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$example" -B "$work/app" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/app" >/dev/null
+build_example "$build" "$source" "$work"
 cd "$work/app"
 fail() { echo "FAILED: $*"; exit 1; }
 # demo NAME [OPTION...]: the demo with its output in $work/NAME and its journal in

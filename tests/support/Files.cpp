@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/ManifestFile.h"
+
 namespace testing_support {
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -32,15 +34,7 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 
 void writeManifest(const std::string& pluginId, const std::string& token, const std::string& name,
                    const std::string& controlUrl) {
-    std::string content;
-    auto setting = [&content](const char* key, const std::string& value) {
-        if (!value.empty()) content += std::string(key) + " = \"" + value + "\";\n";
-    };
-    setting("plugin_id", pluginId);
-    setting("sdk_token", token);
-    setting("name", name);
-    setting("control_url", controlUrl);
-    writeFile(router::kManifestPath, content);
+    sim::writeManifest(sim::Manifest{pluginId, token, name, controlUrl});
 }
 
 }  // namespace testing_support

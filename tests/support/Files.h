@@ -15,7 +15,8 @@ std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 void removeFile(const std::string& path);
 
-// Writes /etc/manifest with the given plug-in id and token (a setting is left out when empty).
+// Writes /etc/manifest with the given plug-in id and token (a setting is left out when empty),
+// each value escaped so that the SDK reads it back as given.
 void writeManifest(const std::string& pluginId, const std::string& token = "",
                    const std::string& name = "", const std::string& controlUrl = "");
 
