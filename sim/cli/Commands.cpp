@@ -178,6 +178,7 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         output = "stopping";
         return true;
     }
+    if (verb == "calls") return listCalls(rest, output);
     output = stepProblem(line);
     if (!output.empty()) return false;
 
@@ -199,30 +200,7 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
                                                      : withoutTokenMembers(context.lastReply));
         return ok;
     }
-    if (verb == "expect-call") {
-        int api = 0;
-        std::chrono::milliseconds wait = kExpectWait;
-        parseInt(args[0], api);
-        if (args.size() > 1) parseDuration(args[1], wait);
-        std::unique_lock<std::mutex> lock(mutex_);
-        uint64_t seen = context.callsSeen[api];
-        bool came = changed_.wait_for(lock, wait, [&] {
-            return stopping_ || callCounts_[api] > seen || pluginGone();
-        }) && callCounts_[api] > seen;
-        if (!came && pluginGone()) {
-            output = endReport(lock);  // it cannot come any more: say so at once
-            return false;
-        }
-        if (!came) {
-            output = "the plug-in made no call with api " + args[0] + " within " +
-                     std::to_string(wait.count()) + " ms";
-            return false;
-        }
-        output =
-            "api " + args[0] + " called " + std::to_string(callCounts_[api] - seen) + " time(s)";
-        context.callsSeen[api] = callCounts_[api];
-        return true;
-    }
+    if (verb == "expect-call") return expectCall(rest, output, context);
     if (verb == "expect-exit") {
         int code = 0;
         std::chrono::milliseconds wait = kExpectWait + kTermGrace;

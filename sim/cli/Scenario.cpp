@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/cli/CallMatch.h"
 #include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/Redaction.h"
@@ -31,7 +32,7 @@ std::string jsonProblem(const std::string& text) {
     return parseWholeJson(text, ignored, problem) ? "" : "no JSON (" + problem + "): " + text;
 }
 
-// `expect-call API [DURATION]`, `expect-exit CODE [DURATION]`.
+// `expect-exit CODE [DURATION]`.
 std::string numberAndWait(const std::vector<std::string>& args, const char* usage) {
     bool fits = !args.empty() && args.size() <= 2 && isInt(args[0]) &&
                 (args.size() == 1 || isDuration(args[1]));
@@ -41,8 +42,8 @@ std::string numberAndWait(const std::vector<std::string>& args, const char* usag
 }  // namespace
 
 bool isScenarioOnlyStep(const std::string& verb) {
-    static const std::set<std::string> steps = {
-        "expect", "expect-not", "expect-reply", "expect-call", "expect-exit", "wait", "log"};
+    static const std::set<std::string> steps = {"expect",      "expect-not", "expect-reply",
+                                                "expect-exit", "wait",       "log"};
     return steps.count(verb) != 0;
 }
 
@@ -59,7 +60,11 @@ std::string stepProblem(const std::string& line) {
     if (verb == "expect" || verb == "expect-not") {
         return rest.empty() ? "usage: " + verb + " TEXT" : "";
     }
-    if (verb == "expect-call") return numberAndWait(args, "expect-call API [DURATION]");
+    if (verb == "expect-call") {
+        CallExpectation ignored;
+        std::string problem;
+        return parseCallExpectation(rest, ignored, problem) ? "" : problem;
+    }
     if (verb == "expect-exit") return numberAndWait(args, "expect-exit CODE [DURATION]");
     if (verb == "wait") {
         return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
@@ -78,6 +83,10 @@ std::string stepProblem(const std::string& line) {
     if (verb == "stop") {
         return "stop is a control command, not a step: a scenario ends after its last step "
                "(term and expect-exit end the plug-in)";
+    }
+    if (verb == "calls") {
+        return "calls is a control command, not a step: a failed expect-call shows the calls "
+               "closest to what it expected";
     }
     return "unknown step '" + verb + "'";
 }

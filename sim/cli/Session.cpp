@@ -40,9 +40,6 @@ using Clock = std::chrono::steady_clock;
 using router::detail::JsonPtr;
 using router::detail::parseJson;
 
-// Calls and web requests the services keep in memory.
-constexpr size_t kServiceJournalLimit = 1000;
-
 std::string faultName(sim::Fault fault) {
     switch (fault) {
         case sim::Fault::None:
@@ -201,7 +198,7 @@ void Session::startRouter() {
                                       std::chrono::microseconds elapsed) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                ++callCounts_[call.api];
+                calls_.add(call.api, log_->now(), call.parameter);
             }
             changed_.notify_all();
             Exchange exchange;
@@ -337,7 +334,7 @@ void Session::spawnPlugin() {
         std::lock_guard<std::mutex> lock(mutex_);
         plugin_ = pid;
         ++spawns_;
-        announcesBefore_ = callCounts_[kAnnounceApi];
+        announcesBefore_ = calls_.calls(kAnnounceApi);
         readers_.emplace_back(&Session::readOutput, this, output[0], spawns_);
     }
     changed_.notify_all();
@@ -414,7 +411,7 @@ void Session::reap() {
 std::string Session::exitHint() {
     // Not for a signal: a crash has causes of its own.
     if (!WIFEXITED(lastStatus_) || WEXITSTATUS(lastStatus_) == 0 ||
-        callCounts_[kAnnounceApi] > announcesBefore_)
+        calls_.calls(kAnnounceApi) > announcesBefore_)
         return "";
     return "; it never announced its endpoint (request 608): startThrift() serves only once "
            "registPlugin() has registered the plug-in's object";
@@ -563,6 +560,7 @@ int Session::run() {
         log_ = std::make_unique<EventLog>(logOptions);
         if (!options_.scenarioPath.empty()) {
             scenario_ = std::make_unique<Scenario>(loadScenario(options_.scenarioPath));
+            countScenarioCalls();
         }
         prepareFiles();
         startRouter();
@@ -691,6 +689,7 @@ int Session::run() {
 
 void Session::runScenario() {
     CommandContext context;
+    context.scenario = true;
     bool failed = false;
     for (ScenarioStep& step : scenario_->steps) {
         {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/RouterService.h"
+#include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
 #include "sim/cli/FaultCommand.h"
 #include "sim/cli/SdkLines.h"
@@ -46,6 +47,8 @@ inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
 inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
+// Calls and web requests the services keep in memory, and the calls the session's journal keeps.
+inline constexpr size_t kServiceJournalLimit = 1000;
 
 struct SessionOptions {
     std::string manifestPath;
@@ -66,11 +69,13 @@ struct SessionOptions {
     bool waitForDebugger = false;
 };
 
-// Per-caller context of the command language: what `expect` checks and which calls
-// the `expect-call` step has already taken into account.
+// Per-caller context of the command language: what `expect` checks and, for a scenario, which
+// calls its `expect-call` steps have already taken into account (per api). The control socket's
+// expect-calls share marks of the session's own.
 struct CommandContext {
     std::string lastReply;
-    std::map<int, uint64_t> callsSeen;
+    bool scenario = false;
+    std::map<int, CallMarks> callsSeen;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -115,6 +120,10 @@ private:
     bool sleepFor(std::chrono::milliseconds duration);
     bool setFault(const std::vector<std::string>& words, std::string& output);
     bool setState(const std::string& path, const std::string& json, std::string& output);
+    // Counts the calls that the scenario's expect-call where clauses hold from the start on.
+    void countScenarioCalls();
+    bool expectCall(const std::string& args, std::string& output, CommandContext& context);
+    bool listCalls(const std::string& args, std::string& output);
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
@@ -144,7 +153,8 @@ private:
     int stopStatus_ = 0;
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
-    std::map<int, uint64_t> callCounts_;
+    CallRecord calls_{kServiceJournalLimit};
+    std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
     uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
     std::map<int, FaultCommand> faults_;
     std::list<std::thread> readers_;

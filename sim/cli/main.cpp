@@ -40,7 +40,9 @@ const char* const kUsage =
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
-    "     export FILE | load FILE | set PATH JSON | term | restart | status | stop\n";
+    "     export FILE | load FILE | set PATH JSON | term | restart | status | stop |\n"
+    "     expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] |\n"
+    "     calls [API] [--json]\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
@@ -255,8 +257,8 @@ int main(int argc, char** argv) {
     }
     // A control command: the rest of the line goes to the running simulator as it is.
     static const std::set<std::string> controlCommands = {
-        "request", "notify", "fault",   "reset",  "export", "load",
-        "set",     "term",   "restart", "status", "stop",
+        "request", "notify",  "fault",  "reset", "export", "load",        "set",
+        "term",    "restart", "status", "stop",  "calls",  "expect-call",
     };
     if (controlCommands.count(command) == 0) {
         bool step = sim::cli::isScenarioOnlyStep(command);

@@ -9,7 +9,9 @@
 //   echo         registers one that answers every request with the request, runs startThrift;
 //                but {"ask":"capability"} asks the router for one and answers "granted" or
 //                "refused", and {"ask":"silence"} is answered only 10 s after the SDK's
-//                longest service-call deadline (past the simulator's bound on a call)
+//                longest service-call deadline (past the simulator's bound on a call), and
+//                {"relay":[R...],"times":N} sends each request R to PluginCenter N times (once
+//                without "times") and answers "relayed" with the number of calls
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
 //   no-register  runs startThrift without registering anything
 //   quiet        as serve, but the app's own lines go to standard error
@@ -20,6 +22,7 @@
 //                "child <pid> ..." tells how it ended.
 // Both callback objects sleep a little in every operation, so calls are in flight when a test
 // sends SIGTERM.
+#include <json-c/json.h>
 #include <qlrouter/qlrouter.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,28 @@ std::string describe(int status) {
 
 std::string forkChild(bool registers);
 
+// {"relay":[R...],"times":N}: the calls a test wants the router to see, in that order.
+std::string relay(const std::string& request) {
+    json_object* parsed = json_tokener_parse(request.c_str());
+    json_object* requests = nullptr;
+    json_object* times = nullptr;
+    int count = 0;
+    if (json_object_object_get_ex(parsed, "relay", &requests) &&
+        json_object_is_type(requests, json_type_array)) {
+        int rounds =
+            json_object_object_get_ex(parsed, "times", &times) ? json_object_get_int(times) : 1;
+        for (int round = 0; round < rounds; ++round) {
+            for (size_t at = 0; at < json_object_array_length(requests); ++at) {
+                ThriftClient::sCallPluginCenter(json_object_to_json_string_ext(
+                    json_object_array_get_idx(requests, at), JSON_C_TO_STRING_PLAIN));
+                ++count;
+            }
+        }
+    }
+    json_object_put(parsed);
+    return "relayed " + std::to_string(count);
+}
+
 class App : public KRApp {
 public:
     void onCreate() override {}
@@ -67,6 +92,7 @@ public:
         if (request == R"({"ask":"capability"})") {
             return ThriftClient::checkCapability("support_vpn_operation") ? "granted" : "refused";
         }
+        if (request.rfind(R"({"relay":)", 0) == 0) return relay(request);
         if (request == R"({"ask":"silence"})") {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(router::kLongestServiceCallDeadlineMs + 10000));

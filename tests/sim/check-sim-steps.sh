@@ -101,7 +101,7 @@ validation)
         if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
     done <<'CASES'
 wait 5 minutes|usage: wait DURATION (250ms, 1.5s)
-expect-call abc|usage: expect-call API [DURATION] (a duration as 250ms or 2s)
+expect-call abc|the api is a number, not 'abc'; usage: expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] (N a whole number from 1, a duration as 250ms or 2s)
 expect-exit 0 soon|usage: expect-exit CODE [DURATION] (a duration as 250ms or 2s)
 notify|usage: notify TYPE [TEXT] (TYPE a number)
 fault 503 sometimes|unknown fault 'sometimes' (or a word too many); usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|code N|clear, or fault clear
@@ -150,9 +150,9 @@ messages)
     expect_status rnu 2
     expect_line rnu "qlrouter-sim: unknown command 'rnu': run, exec, or one of the control commands below"
     status=0
-    "$sim" expect-call 608 >"$work/step.out" 2>&1 || status=$?
+    "$sim" expect-exit 0 >"$work/step.out" 2>&1 || status=$?
     expect_status step 2
-    expect_line step "qlrouter-sim: unknown command 'expect-call': it is a scenario step (give it in a --scenario file)"
+    expect_line step "qlrouter-sim: unknown command 'expect-exit': it is a scenario step (give it in a --scenario file)"
 
     status=0
     "$sim" run --manifest "$work/manifest" --state "$work/state-unregistered" -- "$plugin" no-register \
