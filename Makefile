@@ -36,7 +36,9 @@ test: build
 soak: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L soak
 
-# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
+# The whole suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included,
+# but for the walk over every port (its attempts are those the endpoint cases make, 55,000 times
+# over: minutes under the sanitizers that find nothing the shorter cases do not).
 # The out-of-descriptors case runs on its own with halt_on_error=0, which leaves only the vptr
 # check's reports not fatal (every other check is built not to recover): that check probes
 # memory through a pipe, so in a process with no descriptor left it reports objects whose type
@@ -46,7 +48,7 @@ OUT_OF_DESCRIPTORS = ^EndpointLimitsTest\.OutOfDescriptors
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=$(SANITIZERS) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE soak \
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE 'soak|every-port' \
 		-E 'installed_package|$(OUT_OF_DESCRIPTORS)'
 	$(SANITIZE_ENV) UBSAN_OPTIONS=halt_on_error=0 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -R '$(OUT_OF_DESCRIPTORS)'
