@@ -168,6 +168,20 @@ bool Session::setState(const std::string& path, const std::string& json, std::st
     return true;
 }
 
+std::string Session::processStatus() {
+    JsonPtr status(json_object_new_object());
+    std::lock_guard<std::mutex> lock(mutex_);
+    json_object_object_add(status.get(), "pid", json_object_new_int(plugin_));
+    json_object_object_add(status.get(), "running", json_object_new_boolean(plugin_ != 0));
+    json_object_object_add(status.get(), "announcedPort",
+                           json_object_new_int(model_->announcedPort()));
+    json_object_object_add(status.get(), "announcedPid",
+                           json_object_new_int(model_->announcedPid()));
+    json_object_object_add(status.get(), "starts",
+                           json_object_new_int64(static_cast<int64_t>(spawns_)));
+    return json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
+}
+
 bool Session::execute(const std::string& line, std::string& output, CommandContext& context) {
     std::string rest;
     std::string verb = firstWord(line, rest);
@@ -179,6 +193,8 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         return true;
     }
     if (verb == "calls") return listCalls(rest, output);
+    if (verb == "journal") return showJournal(rest, output);
+    if (verb == "state") return showState(rest, output);
     output = stepProblem(line);
     if (!output.empty()) return false;
 
@@ -286,17 +302,7 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         return started;
     }
     if (verb == "status") {
-        JsonPtr status(json_object_new_object());
-        std::lock_guard<std::mutex> lock(mutex_);
-        json_object_object_add(status.get(), "pid", json_object_new_int(plugin_));
-        json_object_object_add(status.get(), "running", json_object_new_boolean(plugin_ != 0));
-        json_object_object_add(status.get(), "announcedPort",
-                               json_object_new_int(model_->announcedPort()));
-        json_object_object_add(status.get(), "announcedPid",
-                               json_object_new_int(model_->announcedPid()));
-        json_object_object_add(status.get(), "starts",
-                               json_object_new_int64(static_cast<int64_t>(spawns_)));
-        output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
+        output = processStatus();
         return true;
     }
     if (verb == "log") {

@@ -26,6 +26,7 @@
 
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
+#include "sim/cli/ConsoleCommands.h"
 #include "sim/cli/Control.h"
 #include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Redaction.h"
@@ -568,7 +569,7 @@ int Session::run() {
             options_.socketPath,
             [this](const std::string& line, std::string& output) {
                 CommandContext context;
-                log_->info("control: " + shownCommand(line));
+                if (!isPollingCommand(line)) log_->info("control: " + shownCommand(line));
                 return execute(line, output, context);
             },
             options_.ownSocketDirectory);

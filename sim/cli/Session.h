@@ -124,6 +124,11 @@ private:
     void countScenarioCalls();
     bool expectCall(const std::string& args, std::string& output, CommandContext& context);
     bool listCalls(const std::string& args, std::string& output);
+    // The plug-in process as `status` prints it (JSON).
+    std::string processStatus();
+    // What the console follows: the journal's last lines, the router state with the process.
+    bool showJournal(const std::string& args, std::string& output);
+    bool showState(const std::string& args, std::string& output);
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;

@@ -19,6 +19,7 @@
 #include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
+#include "sim/console/ConsoleRun.h"
 
 namespace {
 
@@ -37,12 +38,13 @@ const char* const kUsage =
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
     "     --verbose            the SDK's trace lines and Thrift's in the live log too (run)\n"
+    "     --console [PORT]     a console in the browser on 127.0.0.1:PORT (none or 0: any) (run)\n"
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
     "     export FILE | load FILE | set PATH JSON | term | restart | status | stop |\n"
     "     expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] |\n"
-    "     calls [API] [--json]\n";
+    "     calls [API] [--json] | journal [AFTER] | state\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
@@ -88,13 +90,30 @@ std::string sandboxScript() {
 #endif
 }
 
+// `run --console [PORT]`.
+struct Console {
+    bool wanted = false;
+    uint16_t port = 0;   // 0: any free port
+    std::string socket;  // the simulator's control socket
+};
+
+// A port number: digits only.
+bool parseWhole(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
 // Outside the sandbox: runs this program again inside it, in a process group of its own so that
 // the terminal's Ctrl-C reaches only this process, which then closes the lifeline pipe: the
 // simulator inside sees it close (as it does when this process dies) and stops everything.
-int reenter(const std::vector<std::string>& innerArgs, const std::string& stateDir) {
+int reenter(const std::vector<std::string>& innerArgs, const std::string& stateDir,
+            const Console& console) {
     int lifeline[2];
     if (::pipe(lifeline) != 0) return usage("pipe failed");
     std::vector<std::string> argv = {sandboxScript()};
@@ -122,6 +141,17 @@ int reenter(const std::vector<std::string>& innerArgs, const std::string& stateD
     }
     ::setpgid(child, child);
     ::close(lifeline[0]);
+    std::unique_ptr<sim::console::ConsoleServer> server;
+    if (console.wanted) {
+        try {
+            server = sim::console::openConsole(console.socket, console.port);
+        } catch (const std::exception& error) {
+            std::cerr << "qlrouter-sim: " << error.what() << std::endl;
+            ::close(lifeline[1]);  // the simulator inside stops
+            ::waitpid(child, nullptr, 0);
+            return 2;
+        }
+    }
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -139,6 +169,7 @@ int reenter(const std::vector<std::string>& innerArgs, const std::string& stateD
         }
     }
     if (!told) ::close(lifeline[1]);
+    if (server) sim::console::keepOpenAfterRun(*server, interrupted != 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
@@ -149,6 +180,7 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     options.live = !exec;
     options.captureOutput = !exec;
     bool inside = false;
+    Console console;
     std::vector<std::string> forwarded;  // for the run inside the sandbox, paths made absolute
     size_t at = 0;
     auto value = [&](const std::string& flag, std::string& into) {
@@ -185,6 +217,14 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             if (*end != '\0' || bytes < 1024)
                 return usage("--journal-max needs bytes, 1024 or more");
             options.journalMaxBytes = bytes;
+        } else if (arg == "--console" && !exec) {
+            console.wanted = true;
+            int port = 0;
+            if (at + 1 < args.size() && parseWhole(args[at + 1], port)) {
+                if (port > 65535) return usage("--console needs a port up to 65535");
+                console.port = static_cast<uint16_t>(port);
+                ++at;
+            }
         } else if (arg == "--scenario") {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
         } else if (arg == "--watch" || arg == "--wait-for-debugger" || arg == "--no-media" ||
@@ -223,14 +263,27 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         inner.insert(inner.end(), forwarded.begin(), forwarded.end());
         inner.push_back("--");
         inner.insert(inner.end(), options.command.begin(), options.command.end());
-        return reenter(inner, options.stateDir);
+        console.socket = options.socketPath;
+        return reenter(inner, options.stateDir, console);
     }
     std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
     if (!ownDirectory && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         return usage("cannot create " + directory + ": " + std::strerror(errno));
     }
+    // Already in the sandbox: the console is served from this process, still only through the
+    // control socket.
+    std::unique_ptr<sim::console::ConsoleServer> server;
+    if (console.wanted) {
+        try {
+            server = sim::console::openConsole(options.socketPath, console.port);
+        } catch (const std::exception& error) {
+            return usage(error.what());
+        }
+    }
     sim::cli::Session session(std::move(options));
-    return session.run();
+    const int status = session.run();
+    if (server) sim::console::keepOpenAfterRun(*server, status == 130);
+    return status;
 }
 
 }  // namespace
@@ -257,8 +310,8 @@ int main(int argc, char** argv) {
     }
     // A control command: the rest of the line goes to the running simulator as it is.
     static const std::set<std::string> controlCommands = {
-        "request", "notify",  "fault",  "reset", "export", "load",        "set",
-        "term",    "restart", "status", "stop",  "calls",  "expect-call",
+        "request", "notify", "fault", "reset", "export",      "load",    "set",   "term",
+        "restart", "status", "stop",  "calls", "expect-call", "journal", "state",
     };
     if (controlCommands.count(command) == 0) {
         bool step = sim::cli::isScenarioOnlyStep(command);

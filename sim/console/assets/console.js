@@ -1,0 +1,250 @@
+// The console's page: follows the session through /api/events and acts through the console's API,
+// whose every action is a control command of the simulator (so it shows in the list too).
+"use strict";
+
+const $ = (id) => document.getElementById(id);
+const kMaxRows = 3000;          // rows kept in the list; older ones leave it
+const kHistory = "qlrouter-console-requests";
+const kHistoryLength = 10;
+
+let paused = false;
+let held = [];                  // journal lines that came while paused
+let shown = 0;
+let selected = null;
+
+// --- the list of exchanges and log lines --------------------------------------------------------
+
+function pretty(text) {
+  if (text === undefined || text === "") return "(empty)";
+  try {
+    return JSON.stringify(JSON.parse(text), null, 2);
+  } catch (error) {
+    return text;
+  }
+}
+
+function service(entry) {
+  return entry.peer && entry.peer.startsWith("plug-in") ? "plug-in" : entry.peer || "";
+}
+
+function cell(row, text, className) {
+  const td = row.insertCell();
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+function rowFor(entry) {
+  const row = document.createElement("tr");
+  row.entry = entry;
+  cell(row, entry.t.toFixed(3));
+  if (entry.kind === "exchange") {
+    row.className = "exchange" + (entry.outcome === "ok" ? "" : " failed");
+    cell(row, entry.dir === "app>router" ? "app \u2192" : "\u2190 router");
+    cell(row, entry.peer);
+    cell(row, entry.api !== undefined ? entry.api : entry.type !== undefined ? "type " + entry.type : "");
+    cell(row, (entry.method === "request" ? "" : entry.method + " ") + entry.name);
+    cell(row, entry.ms.toFixed(1));
+    cell(row, entry.outcome, "outcome");
+    cell(row, entry.request, "text");
+    row.addEventListener("click", () => select(row));
+  } else {
+    row.className = "line " + entry.kind;
+    const who = entry.kind === "app" ? (entry.origin || "app") : entry.kind === "note" ? "router" : "sim";
+    cell(row, who);
+    for (let i = 0; i < 5; ++i) cell(row, "");
+    cell(row, entry.text, "text");
+  }
+  return row;
+}
+
+function matches(entry) {
+  const text = $("f-text").value;
+  if (entry.kind !== "exchange") {
+    // A log line belongs to no service, api or direction: a filter on those leaves it out.
+    const narrowed = $("f-service").value || $("f-api").value.trim() || $("f-dir").value;
+    return $("f-lines").checked && !narrowed && (!text || entry.text.includes(text));
+  }
+  const wanted = $("f-service").value;
+  if (wanted && service(entry) !== wanted) return false;
+  const api = $("f-api").value.trim();
+  if (api && String(entry.api) !== api && String(entry.type) !== api) return false;
+  if ($("f-dir").value && entry.dir !== $("f-dir").value) return false;
+  return !text || [entry.name, entry.request, entry.reply, entry.outcome].some((part) => part.includes(text));
+}
+
+function refilter() {
+  for (const row of $("list").tBodies[0].rows) row.hidden = !matches(row.entry);
+}
+
+function add(entries) {
+  const body = $("list").tBodies[0];
+  const scroller = body.closest(".scroll");
+  const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 4;
+  for (const entry of entries) {
+    const row = rowFor(entry);
+    row.hidden = !matches(entry);
+    body.appendChild(row);
+    ++shown;
+  }
+  while (body.rows.length > kMaxRows) body.deleteRow(0);
+  if (atEnd) scroller.scrollTop = scroller.scrollHeight;
+  $("counts").textContent = shown + " lines" + (held.length ? ", " + held.length + " held" : "");
+}
+
+function select(row) {
+  if (selected) selected.classList.remove("selected");
+  selected = row;
+  row.classList.add("selected");
+  const entry = row.entry;
+  $("detail").hidden = false;
+  $("detail-title").textContent = `${entry.t.toFixed(3)} s  ${entry.dir}  ${entry.peer} ${entry.method} ` +
+    `${entry.api !== undefined ? entry.api : ""} ${entry.name}  ${entry.outcome}  (${entry.ms.toFixed(1)} ms)`;
+  $("detail-request").textContent = pretty(entry.request);
+  $("detail-reply").textContent = pretty(entry.reply);
+}
+
+$("pause").addEventListener("click", () => {
+  paused = !paused;
+  $("pause").textContent = paused ? "Resume" : "Pause";
+  if (!paused) {
+    add(held);
+    held = [];
+  }
+});
+for (const id of ["f-service", "f-api", "f-dir", "f-text", "f-lines"]) {
+  $(id).addEventListener("input", refilter);
+}
+
+// --- the router state and the plug-in process ---------------------------------------------------
+
+function facts(table, pairs) {
+  table.replaceChildren();
+  for (const [name, value] of pairs) {
+    const row = table.insertRow();
+    cell(row, name);
+    cell(row, String(value));
+  }
+}
+
+function showState(text) {
+  const state = JSON.parse(text);
+  const plugin = state.plugin;
+  facts($("plugin"), [
+    ["running", plugin.running ? "yes" : "no"], ["pid", plugin.pid],
+    ["announced port", plugin.announcedPort], ["announced pid", plugin.announcedPid],
+    ["starts", plugin.starts], ["restarts", Math.max(0, plugin.starts - 1)],
+    ["simulator uptime", state.t.toFixed(1) + " s"],
+  ]);
+  const downloads = $("downloads").tBodies[0];
+  downloads.replaceChildren();
+  for (const task of (state.router.downloads || {}).tasks || []) {
+    const row = downloads.insertRow();
+    cell(row, task.id);
+    cell(row, task.url);
+    cell(row, task.downloadStatus);
+    const bar = document.createElement("progress");
+    bar.max = task.fileTotalSize || 1;
+    bar.value = task.fileDownloadedSize;
+    row.insertCell().append(bar, ` ${task.fileDownloadedSize} / ${task.fileTotalSize}`);
+  }
+  // The other parts as the model holds them; open ones stay open across refreshes.
+  const parts = $("state");
+  for (const [name, value] of Object.entries(state.router)) {
+    if (name === "downloads" || name === "format" || name === "version") continue;
+    let part = parts.querySelector(`details[data-name="${name}"]`);
+    if (!part) {
+      part = document.createElement("details");
+      part.dataset.name = name;
+      part.append(document.createElement("summary"), document.createElement("pre"));
+      part.firstChild.textContent = name === "pluginConfig" ? "pluginConfig (/etc/plugin_config)" : name;
+      parts.appendChild(part);
+    }
+    part.lastChild.textContent = typeof value === "string" ? value : JSON.stringify(value, null, 2);
+  }
+}
+
+// --- following the session -------------------------------------------------------------------------
+
+const events = new EventSource("/api/events");
+events.addEventListener("line", (event) => {
+  const entry = JSON.parse(event.data);
+  if (paused) {
+    held.push(entry);
+    $("counts").textContent = shown + " lines, " + held.length + " held";
+  } else {
+    add([entry]);
+  }
+});
+events.addEventListener("state", (event) => showState(event.data));
+events.addEventListener("simulator", (event) => {
+  $("simulator").textContent = event.data;
+  $("simulator").className = "badge " + event.data;
+});
+
+// --- acting on the router's side ------------------------------------------------------------------
+
+async function act(path, body) {
+  const output = $("action-output");
+  output.textContent = "...";
+  try {
+    const response = await fetch(path, { method: "POST", body });
+    const reply = response.headers.get("Content-Type").startsWith("application/json")
+      ? await response.json() : { ok: false, output: await response.text() };
+    output.textContent = reply.output || (reply.ok ? "done" : "failed");
+    output.className = reply.ok ? "" : "failed";
+    return reply;
+  } catch (error) {
+    output.textContent = String(error);
+    output.className = "failed";
+    return { ok: false };
+  }
+}
+const command = (line) => act("/api/command", line);
+
+function history() {
+  try {
+    return JSON.parse(localStorage.getItem(kHistory)) || [];
+  } catch (error) {
+    return [];
+  }
+}
+
+function showHistory() {
+  const select = $("req-history");
+  select.length = 1;
+  for (const text of history()) select.add(new Option(text, text));
+}
+
+$("req-send").addEventListener("click", () => {
+  const text = $("req-json").value.trim();
+  try {
+    JSON.parse(text);
+  } catch (error) {
+    $("action-output").textContent = "no JSON: " + error.message;
+    $("action-output").className = "failed";
+    return;
+  }
+  const kept = [text, ...history().filter((old) => old !== text)].slice(0, kHistoryLength);
+  localStorage.setItem(kHistory, JSON.stringify(kept));
+  showHistory();
+  command("request " + text.replace(/\s*\n\s*/g, " "));
+});
+$("req-history").addEventListener("change", (event) => {
+  if (event.target.value) $("req-json").value = event.target.value;
+});
+$("notify-send").addEventListener("click", () =>
+  command(`notify ${$("notify-type").value} ${$("notify-text").value}`.trim()));
+$("fault-set").addEventListener("click", () =>
+  command(`fault ${$("fault-api").value.trim()} ${$("fault-kind").value} ${$("fault-arg").value}`.trim()));
+$("fault-clear").addEventListener("click", () => command(`fault ${$("fault-api").value.trim()} clear`));
+$("fault-clear-all").addEventListener("click", () => command("fault clear"));
+$("reset").addEventListener("click", () => command("reset"));
+$("term").addEventListener("click", () => command("term"));
+$("restart").addEventListener("click", () => command("restart"));
+$("import").addEventListener("change", async (event) => {
+  const file = event.target.files[0];
+  if (file) await act("/api/import", await file.text());
+  event.target.value = "";
+});
+showHistory();
