@@ -46,8 +46,8 @@ const char* const kRunUsage =
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
     std::cerr << kRunUsage << sim::cli::controlCommandsHelp()
-              << "  scenario steps (in a --scenario file), besides the commands but stop and "
-                 "calls:\n"
+              << "  scenario steps (in a --scenario file), besides the commands but stop, calls, "
+                 "journal and state:\n"
               << sim::cli::scenarioStepsHelp();
     return 2;
 }
