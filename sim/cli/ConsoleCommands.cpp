@@ -25,6 +25,7 @@ bool Session::showJournal(VerbCall& call) {
 
 bool Session::showState(VerbCall& call) {
     showStatus(call);
+    model_->tick();  // downloads progress with time, not only when the plug-in asks
     char now[32];
     std::snprintf(now, sizeof now, "%.3f", log_->now());
     // Both parts are JSON texts already: the process as `status` prints it, the state as the
