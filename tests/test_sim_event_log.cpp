@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/cli/EventLog.h"
@@ -424,6 +425,30 @@ TEST(EventLogFeed, KeepsItsLastLinesAndSaysHowManyLeftIt) {
         }
     }
     EXPECT_NE(log.feed().after(4).find("\"text\":\"line 5\""), std::string::npos);
+}
+
+// A session that ends waits for its console to have taken every line and the state after them.
+TEST(EventLogFeed, IsTakenWhenEveryLineAndTheStateAfterThemWereRead) {
+    sim::cli::ExchangeFeed feed(10);
+    constexpr std::chrono::milliseconds kNow{0};
+    EXPECT_TRUE(feed.waitUntilTaken(kNow)) << "nothing written yet";
+    feed.add(R"({"t":1,"kind":"sim","text":"one"})");
+    feed.add(R"({"t":2,"kind":"sim","text":"two"})");
+    EXPECT_FALSE(feed.waitUntilTaken(kNow));
+    feed.stateRead();
+    EXPECT_FALSE(feed.waitUntilTaken(kNow)) << "the state, but not the lines";
+    feed.after(1);
+    EXPECT_FALSE(feed.waitUntilTaken(kNow)) << "the lines, but not the state after them";
+    feed.stateRead();
+    EXPECT_TRUE(feed.waitUntilTaken(kNow));
+    feed.add(R"({"t":3,"kind":"sim","text":"three"})");
+    EXPECT_FALSE(feed.waitUntilTaken(kNow));
+    std::thread reader([&] {
+        feed.after(2);
+        feed.stateRead();
+    });
+    EXPECT_TRUE(feed.waitUntilTaken(std::chrono::seconds(10)));
+    reader.join();
 }
 
 }  // namespace

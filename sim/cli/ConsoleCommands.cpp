@@ -32,6 +32,7 @@ bool Session::showState(VerbCall& call) {
     // model exports it.
     call.output = std::string("{\"t\":") + now + ",\"plugin\":" + call.output +
                   ",\"router\":" + model_->exportState() + "}";
+    log_->feed().stateRead();
     return true;
 }
 

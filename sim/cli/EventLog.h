@@ -61,7 +61,7 @@ public:
     double now() const;
     // A line of the plug-in's as the log shows it.
     std::string shownAppLine(const std::string& line, LineKind kind = {}) const;
-    const ExchangeFeed& feed() const { return feed_; }
+    ExchangeFeed& feed() { return feed_; }
 
 private:
     void writeLive(const std::string& line);

@@ -295,6 +295,8 @@ void Session::shutdown() {
     changed_.notify_all();
     if (supervisor_) supervisor_->stop(signalFd_);
     if (scenarioThread_.joinable()) scenarioThread_.join();
+    // The console shows the session as it ended: its last lines and state.
+    if (control_ && options_.consoleFollows) log_->feed().waitUntilTaken(kConsoleDrain);
     if (control_) control_->stop();
     if (router_) router_->stop();
     if (model_ && !options_.stateDir.empty()) {

@@ -45,6 +45,8 @@ inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceC
 inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
+// How long the end of a run waits for its console to take the last lines and state.
+inline constexpr std::chrono::milliseconds kConsoleDrain{2000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
 inline constexpr size_t kServiceJournalLimit = 1000;
 
@@ -66,6 +68,7 @@ struct SessionOptions {
     bool watchBinary = false;          // restart the plug-in when its binary changes
     bool restartOnCrash = false;       // start the plug-in again when it crashes
     bool waitForDebugger = false;
+    bool consoleFollows = false;  // a console follows the journal: it may take the last lines
 };
 
 // Per-caller context of the command language: what `expect` checks and, for a scenario, which

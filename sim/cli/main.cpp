@@ -200,6 +200,8 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             if (at + 1 >= args.size()) return usage("--inside needs the control socket");
             inside = true;
             options.socketPath = args[++at];
+        } else if (arg == "--console-follows") {  // given by the process outside, its console
+            options.consoleFollows = true;
         } else if (arg == "--manifest") {
             if (!value(arg, options.manifestPath)) return usage("--manifest needs a file");
         } else if (arg == "--config") {
@@ -266,6 +268,7 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         inner.push_back("--");
         inner.insert(inner.end(), options.command.begin(), options.command.end());
         console.socket = options.socketPath;
+        if (console.wanted) inner.insert(inner.begin() + 3, "--console-follows");
         return reenter(inner, options.stateDir, console);
     }
     std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
@@ -276,6 +279,7 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     // control socket.
     std::unique_ptr<sim::console::ConsoleServer> server;
     if (console.wanted) {
+        options.consoleFollows = true;
         try {
             server = sim::console::openConsole(options.socketPath, console.port);
         } catch (const std::exception& error) {

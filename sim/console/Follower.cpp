@@ -39,9 +39,10 @@ void Follower::nudge() {
 
 // Lines of `journal AFTER`: {"seq":N,...}; a first {"notHeld":N,...} (lines the simulator no
 // longer held when asked) is passed over: the gap in the numbers shows it.
-void Follower::take(const std::string& journal) {
+bool Follower::take(const std::string& journal) {
     static const std::string kSeq = "{\"seq\":";
     size_t at = 0;
+    const uint64_t before = lastLine_;
     std::lock_guard<std::mutex> lock(mutex_);
     while (at < journal.size()) {
         size_t end = journal.find('\n', at);
@@ -55,6 +56,7 @@ void Follower::take(const std::string& journal) {
         lastLine_ = seq;
         if (lines_.size() > lineLimit_) lines_.pop_front();
     }
+    return lastLine_ > before;
 }
 
 void Follower::follow() {
@@ -74,7 +76,9 @@ void Follower::follow() {
         const bool answering =
             cli::sendControl(socket_, "journal " + std::to_string(after), journal) == 0;
         std::string state;
-        if (answering) take(journal);
+        // After new lines the state is read at once: what they did shows beside them, and a
+        // simulator that ends waits for that before it closes its socket.
+        stateDue |= answering && take(journal);
         if (answering && stateDue && cli::sendControl(socket_, "state", state) != 0) state.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -13,9 +13,9 @@
 namespace sim::console {
 
 // Follows a running simulator through its control socket, as any client does: a thread asks for
-// the journal's new lines several times a second and for the router state every second (or at
-// once after nudge()), and keeps what it got, so that a page opened late, or after the simulator
-// has ended, still sees the session. Thread-safe.
+// the journal's new lines several times a second and for the router state every second (and at
+// once after new lines or nudge()), and keeps what it got, so that a page opened late, or after the
+// simulator has ended, still sees the session. Thread-safe.
 class Follower {
 public:
     // Where a reader is: the last line and state it has seen, and what it knows of the simulator.
@@ -46,7 +46,8 @@ public:
 
 private:
     void follow();
-    void take(const std::string& journal);
+    // Keeps the new lines of a `journal` answer; true when there were any.
+    bool take(const std::string& journal);
     News newsFor(Cursor& cursor) const;
 
     const std::string socket_;

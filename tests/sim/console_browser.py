@@ -77,10 +77,11 @@ def post(url, body, headers):
 
 
 simulator = Simulator()
-address = simulator.wait_for_line("qlrouter-sim: console on ").split()[-1]
-port = address.rstrip("/").rsplit(":", 1)[1]
-browser = driver()
+browser = None
 try:
+    address = simulator.wait_for_line("qlrouter-sim: console on ").split()[-1]
+    port = address.rstrip("/").rsplit(":", 1)[1]
+    browser = driver()
     wait = WebDriverWait(browser, WAIT)
     by_id = lambda name: browser.find_element(By.ID, name)
 
@@ -210,11 +211,19 @@ try:
     subprocess.run([sim, "--state", work + "/state", "stop"], check=True, stdout=subprocess.DEVNULL)
     simulator.wait_for_line("qlrouter-sim: the run has ended; the console stays open on ")
     until("the page never showed the simulator ended", lambda: by_id("simulator").text == "ended")
+    simulator.process.send_signal(signal.SIGINT)
+    status = simulator.process.wait(timeout=WAIT)
+    if status != 0:
+        fail("qlrouter-sim exited %d after the stop and SIGINT" % status)
 finally:
-    browser.quit()
-simulator.process.send_signal(signal.SIGINT)
-status = simulator.process.wait(timeout=WAIT)
-if status != 0:
-    fail("qlrouter-sim exited %d after the stop and SIGINT" % status)
+    # A check that failed leaves neither the browser nor the simulator running.
+    if browser:
+        browser.quit()
+    if simulator.process.poll() is None:
+        simulator.process.send_signal(signal.SIGINT)
+        try:
+            simulator.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            simulator.process.kill()
 print("console: page, request, notification, fault, download, filter, pause, 403 and the end "
       "checked in Chromium; screenshot " + screenshot)
