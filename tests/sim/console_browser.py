@@ -3,7 +3,8 @@
 the simulator running the example plug-in: the page loads and follows the session; a request, a
 notification and a fault set in the page act on the plug-in; the state view shows a download
 progressing; pause holds new lines back; another site's requests are refused (403) while the
-page's own are served; after the run the console stays open until SIGINT.
+page's own are served; after the run the console stays open until SIGINT; the actions recorded
+in the page replay green as a scenario.
 
 Usage: console_browser.py SIM APP MANIFEST CONFIG WORK SCREENSHOT"""
 import json
@@ -124,6 +125,7 @@ try:
         fail("the page's title is %r" % browser.title)
     until("the simulator never showed as running", lambda: by_id("simulator").text == "running")
     until("the announcement (request 608 setPort) never showed", lambda: visible_row("setPort"))
+    by_id("record").click()  # the actions below, kept as a scenario replayed at the end
 
     # A request from the page reaches the plug-in; its reply is shown, and in the exchange's
     # details as pretty JSON.
@@ -206,6 +208,14 @@ try:
     row = visible_row("onUDiskAdded")
     row.click()
     browser.save_screenshot(screenshot)
+    recorded = by_id("scenario").text
+    for step in ('request {"action":"status"}', "notify 1 /userdisk/usb1", "fault 614 code 5",
+                 "fault clear", "notify 2 /userdisk/usb2"):
+        if "\n" + step + "\n" not in recorded + "\n":
+            fail("the recorded scenario lacks %r:\n%s" % (step, recorded))
+    scenario = work + "/console.scenario"
+    with open(scenario, "w") as file:
+        file.write(recorded + "\n")
 
     # The run ends (here by the control socket's stop); the console stays open until SIGINT.
     subprocess.run([sim, "--state", work + "/state", "stop"], check=True, stdout=subprocess.DEVNULL)
@@ -215,6 +225,15 @@ try:
     status = simulator.process.wait(timeout=WAIT)
     if status != 0:
         fail("qlrouter-sim exited %d after the stop and SIGINT" % status)
+
+    # The recording replays green.
+    replay = subprocess.run(
+        [sim, "run", "--quiet", "--state", work + "/replay", "--manifest", manifest, "--config",
+         config, "--scenario", scenario, "--", app], cwd=os.path.dirname(app),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+    if replay.returncode != 0 or " 0 failed" not in replay.stdout:
+        fail("the recorded scenario did not replay green (exit %d):\n%s\n%s"
+             % (replay.returncode, recorded, replay.stdout))
 finally:
     # A check that failed leaves neither the browser nor the simulator running.
     if browser:
@@ -225,5 +244,5 @@ finally:
             simulator.process.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             simulator.process.kill()
-print("console: page, request, notification, fault, download, filter, pause, 403 and the end "
-      "checked in Chromium; screenshot " + screenshot)
+print("console: page, request, notification, fault, download, filter, pause, 403, the end and "
+      "the recorded scenario checked in Chromium; screenshot " + screenshot)

@@ -200,7 +200,41 @@ async function act(path, body) {
     return { ok: false };
   }
 }
-const command = (line) => act("/api/command", line);
+// --- recording the actions as a scenario ---------------------------------------------------------
+
+// The actions are control commands, each a scenario step as it stands: a recording replays with
+// `qlrouter-sim run --scenario FILE`, from the plug-in's start (its announcement) on.
+let recording = false;
+let recorded = [];
+
+function showScenario() {
+  const text = ["# recorded in the qlrouter-sim console", "expect-call 608 5s", ...recorded].join("\n") + "\n";
+  $("scenario").textContent = text;
+  const link = $("scenario-download");
+  if (link.href.startsWith("blob:")) URL.revokeObjectURL(link.href);
+  link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+}
+
+$("record").addEventListener("click", () => {
+  recording = !recording;
+  $("record").textContent = recording ? "Stop recording" : "Record";
+  if (recording) $("recording").hidden = false;
+  showScenario();
+});
+$("scenario-clear").addEventListener("click", () => {
+  recorded = [];
+  showScenario();
+});
+
+// Only what succeeded is kept: a step that failed here would fail the replay too.
+async function command(line) {
+  const reply = await act("/api/command", line);
+  if (recording && reply.ok) {
+    recorded.push(line);
+    showScenario();
+  }
+  return reply;
+}
 
 function history() {
   try {
