@@ -2,7 +2,8 @@
 """The console in a real browser (headless Chromium driven by Selenium), inside one sandbox with
 the simulator running the example plug-in: the page loads and follows the session; a request, a
 notification and a fault set in the page act on the plug-in; the state view shows a download
-progressing; pause holds new lines back; another site's requests are refused (403) while the
+progressing; the timeline marks the exchanges, the start and the faults set; pause holds new
+lines back; another site's requests are refused (403) while the
 page's own are served; after the run the console stays open until SIGINT; the actions recorded
 in the page replay green as a scenario.
 
@@ -154,6 +155,12 @@ try:
     send_request('{"action":"devices"}', '"code":10')
     act("fault-clear-all", "every fault cleared")
     send_request('{"action":"devices"}', '"code":0')
+
+    # The timeline shows the exchanges, the plug-in's start and the fault set.
+    until("the timeline lacks the exchanges, the start or the fault", lambda: browser.execute_script(
+        "const t = document.getElementById('timeline');"
+        "return t.querySelectorAll('rect.exchange').length > 10 &&"
+        " t.querySelectorAll('line.start').length === 1 && t.querySelectorAll('line.fault').length === 2"))
 
     # The state view shows a download, and its progress growing.
     send_request('{"action":"download","url":"http://downloads.example.com/films/holiday.mkv"}',

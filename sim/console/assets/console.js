@@ -77,6 +77,62 @@ function refilter() {
   for (const row of $("list").tBodies[0].rows) row.hidden = !matches(row.entry);
 }
 
+// --- the timeline: exchanges over time per service, faults and plug-in starts marked ------------
+
+const kLanes = ["PluginCenter", "DataCenter", "web", "plug-in"];
+const kLaneHeight = 14;
+const kLabelWidth = 86;
+const marks = [];               // {t, lane, failed} of each exchange, {t, event} of the others
+let drawPending = false;
+
+function svg(name, attributes, text) {
+  const element = document.createElementNS("http://www.w3.org/2000/svg", name);
+  for (const [key, value] of Object.entries(attributes)) element.setAttribute(key, value);
+  if (text) element.textContent = text;
+  return element;
+}
+
+function noteTimeline(entry) {
+  if (entry.kind === "exchange") {
+    marks.push({ t: entry.t, lane: kLanes.indexOf(service(entry)), failed: entry.outcome !== "ok" });
+  } else if (entry.kind === "sim" && /^(plug-in started|control: fault |step \d+: fault )/.test(entry.text)) {
+    marks.push({ t: entry.t, event: entry.text, start: entry.text.startsWith("plug-in started") });
+  }
+  if (marks.length > kMaxRows) marks.shift();
+  if (!drawPending) {
+    drawPending = true;
+    requestAnimationFrame(drawTimeline);
+  }
+}
+
+function drawTimeline() {
+  drawPending = false;
+  const picture = $("timeline");
+  const width = picture.clientWidth;
+  const end = Math.max(1, ...marks.map((mark) => mark.t));
+  const x = (t) => kLabelWidth + (t / end) * (width - kLabelWidth - 6);
+  const shapes = [];
+  kLanes.forEach((lane, at) => {
+    shapes.push(svg("text", { x: 4, y: at * kLaneHeight + 12, class: "lane" }, lane));
+    shapes.push(svg("line", { x1: kLabelWidth, x2: width - 4, y1: at * kLaneHeight + 8,
+      y2: at * kLaneHeight + 8, class: "axis" }));
+  });
+  for (const mark of marks) {
+    if (mark.event) {
+      const line = svg("line", { x1: x(mark.t), x2: x(mark.t), y1: 0, y2: kLanes.length * kLaneHeight,
+        class: mark.start ? "start" : "fault" });
+      line.append(svg("title", {}, mark.t.toFixed(3) + " s " + mark.event));
+      shapes.push(line);
+    } else if (mark.lane >= 0) {
+      shapes.push(svg("rect", { x: x(mark.t) - 1, y: mark.lane * kLaneHeight + 3, width: 2, height: 10,
+        class: mark.failed ? "exchange failed" : "exchange" }));
+    }
+  }
+  shapes.push(svg("text", { x: width - 4, y: kLanes.length * kLaneHeight + 12, class: "end" },
+    end.toFixed(1) + " s"));
+  picture.replaceChildren(...shapes);
+}
+
 function add(entries) {
   const body = $("list").tBodies[0];
   const scroller = body.closest(".scroll");
@@ -85,6 +141,7 @@ function add(entries) {
     const row = rowFor(entry);
     row.hidden = !matches(entry);
     body.appendChild(row);
+    noteTimeline(entry);
     ++shown;
   }
   while (body.rows.length > kMaxRows) body.deleteRow(0);
