@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <qlrouter/Constants.h>
-#include <qlrouter/detail/Json.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -31,14 +30,16 @@
 #include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
+#include "sim/model/ModelJson.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using router::detail::JsonPtr;
-using router::detail::parseJson;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 std::string faultName(sim::Fault fault) {
     switch (fault) {
@@ -182,14 +183,14 @@ void Session::startRouter() {
             exchange.method = call.method;
             exchange.api = call.api;
             if (call.method == "notify") exchange.type = call.type;
-            JsonPtr request = parseJson(call.parameter);
+            JsonPtr request = parseLenient(call.parameter);
             int announceType = -1;
-            if (json_object* type = router::detail::member(request.get(), "type")) {
+            if (json_object* type = member(request.get(), "type")) {
                 announceType = json_object_get_int(type);
             }
             exchange.name = apiName(call.api, announceType);
             if (call.api == 615) {
-                json_object* command = router::detail::member(request.get(), "command");
+                json_object* command = member(request.get(), "command");
                 if (json_object_is_type(command, json_type_string)) {
                     std::string line = json_object_get_string(command);
                     std::string word = line.substr(0, line.find(' '));
