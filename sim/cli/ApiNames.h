@@ -11,4 +11,19 @@ std::string apiName(int number, int announceType = -1);
 // What a notification type means to the plug-in's endpoint.
 std::string notifyName(int type);
 
+// The names of the notification types the endpoint acts on, beside their numbers: named after
+// the operation a type reaches, with the number where several reach the same one.
+struct NotifyTypeName {
+    const char* name;
+    int type;
+};
+extern const NotifyTypeName kNotifyTypeNames[9];
+
+inline constexpr const char* kNotifyUsage =
+    "usage: notify TYPE [TEXT] (TYPE a number, or disk-added, disk-added-2, file-notify-3 to "
+    "file-notify-8, disk-access-changed)";
+
+// A notification type as a command gives it: a number (any int32) or one of the names.
+bool parseNotifyType(const std::string& word, int& type);
+
 }  // namespace sim::cli

@@ -115,24 +115,6 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
     return true;
 }
 
-bool Session::setFault(const std::vector<std::string>& args, std::string& output) {
-    FaultCommand spec;
-    if (!parseFault(args, spec, output)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spec.action == FaultCommand::Action::ClearAll) {
-        faults_.clear();
-        output = "every fault cleared";
-    } else if (spec.action == FaultCommand::Action::Clear) {
-        faults_.erase(spec.api);
-        output = "api " + args[0] + ": fault cleared";
-    } else {
-        faults_[spec.api] = spec;
-        output = "api " + args[0] + ":";
-        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
-    }
-    return true;
-}
-
 bool Session::setState(const std::string& path, const std::string& json, std::string& output) {
     JsonPtr state = parseJson(model_->exportState());
     if (!json_object_is_type(state.get(), json_type_object)) {
@@ -186,7 +168,7 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
     if (verb == "notify") {
         std::string text;
         int type = 0;
-        parseInt(firstWord(rest, text), type);
+        parseNotifyType(firstWord(rest, text), type);
         return callEndpoint(true, type, text, output, context);
     }
     if (verb == "expect-reply") return expectReply(rest, context.lastReply, output);
@@ -232,13 +214,11 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         }
         return true;
     }
-    if (verb == "fault") return setFault(args, output);
+    if (verb == "fault" || verb == "reply") return setStub(verb, rest, output);
+    if (verb == "service" || verb == "latency") return setService(verb, args, output);
     if (verb == "reset") {
         model_->reset();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            faults_.clear();
-        }
+        clearStubs();
         // The model's reset rewrites the plug-in's key/value store to the config's start too.
         output = "router state (the plug-in's key/value store included) and faults reset";
         log_->info(output);
@@ -296,6 +276,7 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
                                json_object_new_int(model_->announcedPid()));
         json_object_object_add(status.get(), "starts",
                                json_object_new_int64(static_cast<int64_t>(spawns_)));
+        describeStubs(status.get());
         output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
         return true;
     }

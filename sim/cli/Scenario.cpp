@@ -6,10 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/cli/ApiNames.h"
 #include "sim/cli/CallMatch.h"
-#include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/Redaction.h"
+#include "sim/cli/ServiceCommand.h"
+#include "sim/cli/StubCommand.h"
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
@@ -55,7 +57,8 @@ std::string stepProblem(const std::string& line) {
     if (verb == "expect-reply")
         return rest.empty() ? "usage: expect-reply JSON" : jsonProblem(rest);
     if (verb == "notify") {
-        return !args.empty() && isInt(args[0]) ? "" : "usage: notify TYPE [TEXT] (TYPE a number)";
+        int ignored = 0;
+        return !args.empty() && parseNotifyType(args[0], ignored) ? "" : kNotifyUsage;
     }
     if (verb == "expect" || verb == "expect-not") {
         return rest.empty() ? "usage: " + verb + " TEXT" : "";
@@ -69,10 +72,15 @@ std::string stepProblem(const std::string& line) {
     if (verb == "wait") {
         return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
     }
-    if (verb == "fault") {
-        FaultCommand ignored;
+    if (verb == "fault" || verb == "reply") {
+        StubCommand ignored;
         std::string problem;
-        return parseFault(args, ignored, problem) ? "" : problem;
+        return parseStubCommand(verb, rest, ignored, problem) ? "" : problem;
+    }
+    if (verb == "service" || verb == "latency") {
+        ServiceCommand ignored;
+        std::string problem;
+        return parseServiceCommand(verb, args, ignored, problem) ? "" : problem;
     }
     if (verb == "export" || verb == "load") return rest.empty() ? "usage: " + verb + " FILE" : "";
     if (verb == "set") return rest.empty() ? "usage: set PATH JSON" : "";

@@ -20,8 +20,8 @@
 #include "sim/RouterService.h"
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
-#include "sim/cli/FaultCommand.h"
 #include "sim/cli/SdkLines.h"
+#include "sim/cli/StubTable.h"
 
 namespace sim {
 class RouterModel;
@@ -98,7 +98,6 @@ private:
     void prepareFiles();
     void startRouter();
     void wrapHandler(RouterService& service);
-    std::optional<Reply> applyFault(int api, const std::optional<Reply>& modelReply);
     void spawnPlugin();
     void readOutput(int fd, uint64_t start);
     // How the plug-in started last ended and when, with its last lines of output.
@@ -118,7 +117,12 @@ private:
     bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,
                       CommandContext& context);
     bool sleepFor(std::chrono::milliseconds duration);
-    bool setFault(const std::vector<std::string>& words, std::string& output);
+    // fault and reply; service and latency; what they set, for status; fault clear and reset.
+    bool setStub(const std::string& verb, const std::string& args, std::string& output);
+    bool setService(const std::string& verb, const std::vector<std::string>& args,
+                    std::string& output);
+    void describeStubs(json_object* status);
+    void clearStubs();
     bool setState(const std::string& path, const std::string& json, std::string& output);
     // Counts the calls that the scenario's expect-call where clauses hold from the start on.
     void countScenarioCalls();
@@ -156,7 +160,7 @@ private:
     CallRecord calls_{kServiceJournalLimit};
     std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
     uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
-    std::map<int, FaultCommand> faults_;
+    StubTable stubs_;
     std::list<std::thread> readers_;
     std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace sim::cli {
+
+inline constexpr const char* kServiceUsage = "usage: service pluginCenter|dataCenter|web down|up";
+inline constexpr const char* kLatencyUsage =
+    "usage: latency pluginCenter|dataCenter|web DURATION|clear (a duration as 250ms or 2s)";
+
+// The router's services as the commands name them.
+enum class ServiceName { PluginCenter, DataCenter, Web };
+inline constexpr ServiceName kServiceNames[] = {ServiceName::PluginCenter, ServiceName::DataCenter,
+                                                ServiceName::Web};
+// As the live log names it ("PluginCenter", "DataCenter", "web").
+const char* serviceLabel(ServiceName service);
+
+// `service NAME down|up` (`up` false for down) and `latency NAME DURATION|clear` (clear: 0).
+struct ServiceCommand {
+    ServiceName service = ServiceName::PluginCenter;
+    bool up = true;
+    std::chrono::milliseconds latency{0};
+};
+
+// The arguments of `verb` ("service" or "latency"); false, with the usage in `problem`, when
+// they are not its form.
+bool parseServiceCommand(const std::string& verb, const std::vector<std::string>& args,
+                         ServiceCommand& command, std::string& problem);
+
+}  // namespace sim::cli
