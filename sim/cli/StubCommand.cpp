@@ -40,8 +40,8 @@ using HeadCheck = std::function<bool(const std::string& head, std::string& probl
 // Splits `text` at a word "where" followed by a JSON object, at the first place where the head
 // before it fits; without such a place the whole text is the head. A JSON text may hold the
 // word itself, which is why each place is tried.
-bool splitWhere(const std::string& text, const HeadCheck& fits, std::string& head, StubRule& rule,
-                std::string& problem) {
+bool splitWhere(const std::string& text, const HeadCheck& fits, const char* usage,
+                std::string& head, StubRule& rule, std::string& problem) {
     std::string whereProblem;
     std::string headProblem;
     bool headTried = false;
@@ -77,7 +77,7 @@ bool splitWhere(const std::string& text, const HeadCheck& fits, std::string& hea
         head = text;
         return true;
     }
-    problem = headTried ? headProblem : !whereProblem.empty() ? whereProblem : whole;
+    problem = headTried ? headProblem : !whereProblem.empty() ? whereProblem + "; " + usage : whole;
     return false;
 }
 
@@ -171,7 +171,7 @@ bool parseStubCommand(const std::string& verb, const std::string& args, StubComm
         return true;
     };
     std::string head;
-    return splitWhere(rest, fits, head, rule, problem);
+    return splitWhere(rest, fits, usage, head, rule, problem);
 }
 
 }  // namespace sim::cli
