@@ -39,7 +39,10 @@ const char* const kUsage =
     "     --verbose            the SDK's trace lines and Thrift's in the live log too (run)\n"
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
-    "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
+    "     request JSON | notify TYPE|NAME [TEXT] | reset |\n"
+    "     fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault clear |\n"
+    "     reply API JSON [where JSON-OBJECT] [once | times N | after N] |\n"
+    "     service pluginCenter|dataCenter|web down|up | latency SERVICE DURATION|clear |\n"
     "     export FILE | load FILE | set PATH JSON | term | restart | status | stop |\n"
     "     expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] |\n"
     "     calls [API] [--json]\n";
@@ -257,8 +260,8 @@ int main(int argc, char** argv) {
     }
     // A control command: the rest of the line goes to the running simulator as it is.
     static const std::set<std::string> controlCommands = {
-        "request", "notify",  "fault",  "reset", "export", "load",        "set",
-        "term",    "restart", "status", "stop",  "calls",  "expect-call",
+        "request", "notify", "fault", "reply",   "service", "latency", "reset", "export",
+        "load",    "set",    "term",  "restart", "status",  "stop",    "calls", "expect-call",
     };
     if (controlCommands.count(command) == 0) {
         bool step = sim::cli::isScenarioOnlyStep(command);
