@@ -109,36 +109,36 @@ TEST(StubCommandTest, GrammarOfFaultAndReply) {
 }
 
 TEST(StubCommandTest, WhatIsWrongWithABadLine) {
-    const std::string fault = sim::cli::kFaultUsage;
-    const std::string reply = sim::cli::kReplyUsage;
+    const std::string kinds =
+        ": the kinds are refuse, never, garbage, midreply, noresult, exception [TEXT], delay "
+        "DURATION and code N";
     struct Row {
         const char* verb;
         const char* args;
         std::string problem;
     } rows[] = {
-        {"fault", "504 sometimes", "unknown fault 'sometimes' (or a word too many); " + fault},
-        {"fault", "504 never 2", "unknown fault 'never' (or a word too many); " + fault},
-        {"fault", "abc never", "the api is a number, not 'abc'; " + fault},
-        {"fault", "", "no api; " + fault},
-        {"fault", "504", "no fault kind; " + fault},
-        {"fault", "504 code 5 times", "times needs N; " + fault},
-        {"fault", "504 code 5 times 0", "times needs a whole number from 1, not '0'; " + fault},
-        {"fault", "504 code 5 after x", "after needs a whole number from 1, not 'x'; " + fault},
-        {"fault", "504 code 5 where", "where needs a JSON object; " + fault},
-        {"fault", "504 code 5 where [1]", "where needs a JSON object, not [1]; " + fault},
+        {"fault", "504 sometimes", "unknown fault 'sometimes' (or a word too many)" + kinds},
+        {"fault", "504 never 2", "unknown fault 'never' (or a word too many)" + kinds},
+        {"fault", "abc never", "the api is a number, not 'abc'"},
+        {"fault", "", "no api"},
+        {"fault", "504", "no fault kind"},
+        {"fault", "504 code 5 times", "times needs N"},
+        {"fault", "504 code 5 times 0", "times needs a whole number from 1, not '0'"},
+        {"fault", "504 code 5 after x", "after needs a whole number from 1, not 'x'"},
+        {"fault", "504 code 5 where", "where needs a JSON object"},
+        {"fault", "504 code 5 where [1]", "where needs a JSON object, not [1]"},
         {"fault", R"(504 code 5 where {"a":1,})",
-         R"(where needs a JSON object (unexpected character): {"a":1,}; )" + fault},
+         R"(where needs a JSON object (unexpected character): {"a":1,})"},
         {"fault", "504 code x where {}", "code needs one integer"},
         {"fault", "504 delay where {}", "delay needs one duration (250ms, 2s)"},
-        {"reply", "622", "no reply; " + reply},
-        {"reply", R"(622 {"code":)",
-         R"(the reply is no JSON (unexpected end of data): {"code":; )" + reply},
-        {"reply", "622 fine", "the reply is no JSON (boolean expected): fine; " + reply},
-        {"reply", R"(622 {"code":0} where)", "where needs a JSON object; " + reply},
+        {"reply", "622", "no reply"},
+        {"reply", R"(622 {"code":)", R"(the reply is no JSON (unexpected end of data): {"code":)"},
+        {"reply", "622 fine", "the reply is no JSON (boolean expected): fine"},
+        {"reply", R"(622 {"code":0} where)", "where needs a JSON object"},
         {"reply", R"(622 {"code":0} once more)",
-         R"(the reply is no JSON (unexpected character): {"code":0} once more; )" + reply},
-        {"reply", "622 clear", "the reply is no JSON (unexpected character): clear; " + reply},
-        {"reply", "clear", "the api is a number, not 'clear'; " + reply},
+         R"(the reply is no JSON (unexpected character): {"code":0} once more)"},
+        {"reply", "622 clear", "the reply is no JSON (unexpected character): clear"},
+        {"reply", "clear", "the api is a number, not 'clear'"},
     };
     for (const Row& row : rows) {
         StubCommand command;
@@ -174,15 +174,9 @@ TEST(StubCommandTest, GrammarOfServiceLatencyAndNotifyNames) {
     };
     for (const Row& row : rows) {
         sim::cli::ServiceCommand command;
-        std::string problem;
-        EXPECT_EQ(parseServiceCommand(row.verb, sim::cli::words(row.args), command, problem),
-                  row.ok)
+        EXPECT_EQ(parseServiceCommand(row.verb, sim::cli::words(row.args), command), row.ok)
             << row.verb << " " << row.args;
-        if (!row.ok) {
-            EXPECT_EQ(problem, row.verb == std::string("service") ? sim::cli::kServiceUsage
-                                                                  : sim::cli::kLatencyUsage);
-            continue;
-        }
+        if (!row.ok) continue;
         EXPECT_EQ(command.service, row.service) << row.args;
         EXPECT_EQ(command.up, row.up) << row.args;
         EXPECT_EQ(command.latency.count(), row.latencyMs) << row.args;

@@ -19,10 +19,6 @@ struct NotifyTypeName {
 };
 extern const NotifyTypeName kNotifyTypeNames[9];
 
-inline constexpr const char* kNotifyUsage =
-    "usage: notify TYPE [TEXT] (TYPE a number, or disk-added, disk-added-2, file-notify-3 to "
-    "file-notify-8, disk-access-changed)";
-
 // A notification type as a command gives it: a number (any int32) or one of the names.
 bool parseNotifyType(const std::string& word, int& type);
 

@@ -1,102 +1,21 @@
 #include "sim/cli/Scenario.h"
 
-#include <chrono>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
-#include "sim/cli/ApiNames.h"
-#include "sim/cli/CallMatch.h"
-#include "sim/cli/JsonSubset.h"
 #include "sim/cli/Redaction.h"
-#include "sim/cli/ServiceCommand.h"
-#include "sim/cli/StubCommand.h"
 #include "sim/cli/Text.h"
+#include "sim/cli/Verbs.h"
 
 namespace sim::cli {
 
-namespace {
-
-bool isDuration(const std::string& word) {
-    std::chrono::milliseconds ignored;
-    return parseDuration(word, ignored);
-}
-
-bool isInt(const std::string& word) {
-    int ignored = 0;
-    return parseInt(word, ignored);
-}
-
-std::string jsonProblem(const std::string& text) {
-    OwnedJson ignored;
-    std::string problem;
-    return parseWholeJson(text, ignored, problem) ? "" : "no JSON (" + problem + "): " + text;
-}
-
-// `expect-exit CODE [DURATION]`.
-std::string numberAndWait(const std::vector<std::string>& args, const char* usage) {
-    bool fits = !args.empty() && args.size() <= 2 && isInt(args[0]) &&
-                (args.size() == 1 || isDuration(args[1]));
-    return fits ? "" : std::string("usage: ") + usage + " (a duration as 250ms or 2s)";
-}
-
-}  // namespace
-
-bool isScenarioOnlyStep(const std::string& verb) {
-    static const std::set<std::string> steps = {"expect",      "expect-not", "expect-reply",
-                                                "expect-exit", "wait",       "log"};
-    return steps.count(verb) != 0;
-}
-
 std::string stepProblem(const std::string& line) {
-    std::string rest;
-    const std::string verb = firstWord(line, rest);
-    const std::vector<std::string> args = words(rest);
-    if (verb == "request") return rest.empty() ? "usage: request JSON" : jsonProblem(rest);
-    if (verb == "expect-reply")
-        return rest.empty() ? "usage: expect-reply JSON" : jsonProblem(rest);
-    if (verb == "notify") {
-        int ignored = 0;
-        return !args.empty() && parseNotifyType(args[0], ignored) ? "" : kNotifyUsage;
-    }
-    if (verb == "expect" || verb == "expect-not") {
-        return rest.empty() ? "usage: " + verb + " TEXT" : "";
-    }
-    if (verb == "expect-call") {
-        CallExpectation ignored;
-        std::string problem;
-        return parseCallExpectation(rest, ignored, problem) ? "" : problem;
-    }
-    if (verb == "expect-exit") return numberAndWait(args, "expect-exit CODE [DURATION]");
-    if (verb == "wait") {
-        return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
-    }
-    if (verb == "fault" || verb == "reply") {
-        StubCommand ignored;
-        std::string problem;
-        return parseStubCommand(verb, rest, ignored, problem) ? "" : problem;
-    }
-    if (verb == "service" || verb == "latency") {
-        ServiceCommand ignored;
-        std::string problem;
-        return parseServiceCommand(verb, args, ignored, problem) ? "" : problem;
-    }
-    if (verb == "export" || verb == "load") return rest.empty() ? "usage: " + verb + " FILE" : "";
-    if (verb == "set") return rest.empty() ? "usage: set PATH JSON" : "";
-    if (verb == "reset" || verb == "term" || verb == "restart" || verb == "status") {
-        return args.empty() ? "" : verb + " takes no arguments";
-    }
-    if (verb == "log") return "";
-    if (verb == "stop") {
-        return "stop is a control command, not a step: a scenario ends after its last step "
-               "(term and expect-exit end the plug-in)";
-    }
-    if (verb == "calls") {
-        return "calls is a control command, not a step: a failed expect-call shows the calls "
-               "closest to what it expected";
-    }
-    return "unknown step '" + verb + "'";
+    const VerbLine split = splitVerbLine(line);
+    const Verb* verb = findVerb(split.verb);
+    if (verb == nullptr) return "unknown step '" + split.verb + "'";
+    if (verb->reach == VerbReach::ControlOnly) return verb->notAStep;
+    return verb->check(*verb, split);
 }
 
 Scenario loadScenario(const std::string& path) {

@@ -19,9 +19,8 @@ const char* serviceLabel(ServiceName service) {
 }
 
 bool parseServiceCommand(const std::string& verb, const std::vector<std::string>& args,
-                         ServiceCommand& command, std::string& problem) {
+                         ServiceCommand& command) {
     const bool service = verb == "service";
-    problem = service ? kServiceUsage : kLatencyUsage;
     if (args.size() != 2) return false;
     bool known = false;
     for (ServiceName name : kServiceNames) {
@@ -38,7 +37,6 @@ bool parseServiceCommand(const std::string& verb, const std::vector<std::string>
     } else if (args[1] != "clear" && !parseDuration(args[1], command.latency)) {
         return false;
     }
-    problem.clear();
     return true;
 }
 

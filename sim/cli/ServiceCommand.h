@@ -6,10 +6,6 @@
 
 namespace sim::cli {
 
-inline constexpr const char* kServiceUsage = "usage: service pluginCenter|dataCenter|web down|up";
-inline constexpr const char* kLatencyUsage =
-    "usage: latency pluginCenter|dataCenter|web DURATION|clear (a duration as 250ms or 2s)";
-
 // The router's services as the commands name them.
 enum class ServiceName { PluginCenter, DataCenter, Web };
 inline constexpr ServiceName kServiceNames[] = {ServiceName::PluginCenter, ServiceName::DataCenter,
@@ -24,9 +20,8 @@ struct ServiceCommand {
     std::chrono::milliseconds latency{0};
 };
 
-// The arguments of `verb` ("service" or "latency"); false, with the usage in `problem`, when
-// they are not its form.
+// The arguments of `verb` ("service" or "latency"); false when they are not its form.
 bool parseServiceCommand(const std::string& verb, const std::vector<std::string>& args,
-                         ServiceCommand& command, std::string& problem);
+                         ServiceCommand& command);
 
 }  // namespace sim::cli

@@ -7,13 +7,13 @@
 namespace sim::cli {
 namespace {
 
-bool refuse(std::string& problem, const std::string& what, const char* usage) {
-    problem = what + "; " + usage;
+bool refuse(std::string& problem, const std::string& what) {
+    problem = what;
     return false;
 }
 
 // The count words at the end of `text` (once, times N, after N), taken off it.
-bool takeCount(std::string& text, StubCount& count, std::string& problem, const char* usage) {
+bool takeCount(std::string& text, StubCount& count, std::string& problem) {
     std::string before;
     const std::string last = lastWord(text, before);
     if (last == "once") {
@@ -21,12 +21,12 @@ bool takeCount(std::string& text, StubCount& count, std::string& problem, const 
         text = before;
         return true;
     }
-    if (last == "times" || last == "after") return refuse(problem, last + " needs N", usage);
+    if (last == "times" || last == "after") return refuse(problem, last + " needs N");
     std::string rest;
     const std::string word = lastWord(before, rest);
     if (word != "times" && word != "after") return true;
     if (!parseCount(last, count.n)) {
-        return refuse(problem, word + " needs a whole number from 1, not '" + last + "'", usage);
+        return refuse(problem, word + " needs a whole number from 1, not '" + last + "'");
     }
     count.mode = word == "times" ? StubCount::Mode::Times : StubCount::Mode::After;
     text = rest;
@@ -40,8 +40,8 @@ using HeadCheck = std::function<bool(const std::string& head, std::string& probl
 // Splits `text` at a word "where" followed by a JSON object, at the first place where the head
 // before it fits; without such a place the whole text is the head. A JSON text may hold the
 // word itself, which is why each place is tried.
-bool splitWhere(const std::string& text, const HeadCheck& fits, const char* usage,
-                std::string& head, StubRule& rule, std::string& problem) {
+bool splitWhere(const std::string& text, const HeadCheck& fits, std::string& head, StubRule& rule,
+                std::string& problem) {
     std::string whereProblem;
     std::string headProblem;
     bool headTried = false;
@@ -77,14 +77,14 @@ bool splitWhere(const std::string& text, const HeadCheck& fits, const char* usag
         head = text;
         return true;
     }
-    problem = headTried ? headProblem : !whereProblem.empty() ? whereProblem + "; " + usage : whole;
+    problem = headTried ? headProblem : !whereProblem.empty() ? whereProblem : whole;
     return false;
 }
 
 // KIND [ARG]: what the fault does.
 bool parseKind(const std::vector<std::string>& args, StubEffect& effect, std::string& problem) {
     effect = StubEffect{};
-    if (args.empty()) return refuse(problem, "no fault kind", kFaultUsage);
+    if (args.empty()) return refuse(problem, "no fault kind");
     const std::string& kind = args[0];
     const size_t extra = args.size() - 1;
     struct Plain {
@@ -130,7 +130,9 @@ bool parseKind(const std::vector<std::string>& args, StubEffect& effect, std::st
         problem = "code needs one integer";
         return false;
     }
-    return refuse(problem, "unknown fault '" + kind + "' (or a word too many)", kFaultUsage);
+    return refuse(problem, "unknown fault '" + kind +
+                               "' (or a word too many): the kinds are refuse, never, garbage, "
+                               "midreply, noresult, exception [TEXT], delay DURATION and code N");
 }
 
 }  // namespace
@@ -139,7 +141,6 @@ bool parseStubCommand(const std::string& verb, const std::string& args, StubComm
                       std::string& problem) {
     command = StubCommand{};
     const bool fault = verb == "fault";
-    const char* usage = fault ? kFaultUsage : kReplyUsage;
     std::string rest;
     const std::string api = firstWord(args, rest);
     if (fault && api == "clear" && rest.empty()) {
@@ -148,22 +149,21 @@ bool parseStubCommand(const std::string& verb, const std::string& args, StubComm
     }
     StubRule& rule = command.rule;
     if (!parseInt(api, rule.api)) {
-        return refuse(problem, api.empty() ? "no api" : "the api is a number, not '" + api + "'",
-                      usage);
+        return refuse(problem, api.empty() ? "no api" : "the api is a number, not '" + api + "'");
     }
     if (fault && rest == "clear") {
         command.action = StubCommand::Action::Clear;
         return true;
     }
     rule.shown = verb + " " + trim(args);
-    if (!takeCount(rest, rule.count, problem, usage)) return false;
+    if (!takeCount(rest, rule.count, problem)) return false;
     HeadCheck fits = [&](const std::string& head, std::string& why) {
         if (fault) return parseKind(words(head), rule.effect, why);
-        if (head.empty()) return refuse(why, "no reply", usage);
+        if (head.empty()) return refuse(why, "no reply");
         OwnedJson body;
         std::string what;
         if (!parseWholeJson(head, body, what)) {
-            return refuse(why, "the reply is no JSON (" + what + "): " + head, usage);
+            return refuse(why, "the reply is no JSON (" + what + "): " + head);
         }
         rule.effect = StubEffect{};
         rule.effect.answers = true;
@@ -171,7 +171,7 @@ bool parseStubCommand(const std::string& verb, const std::string& args, StubComm
         return true;
     };
     std::string head;
-    return splitWhere(rest, fits, usage, head, rule, problem);
+    return splitWhere(rest, fits, head, rule, problem);
 }
 
 }  // namespace sim::cli

@@ -9,12 +9,6 @@
 
 namespace sim::cli {
 
-inline constexpr const char* kFaultUsage =
-    "usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|"
-    "code N [where JSON-OBJECT] [once | times N | after N], fault API clear, or fault clear";
-inline constexpr const char* kReplyUsage =
-    "usage: reply API JSON [where JSON-OBJECT] [once | times N | after N]";
-
 // What a rule does to a call it applies to.
 struct StubEffect {
     sim::Fault fault = sim::Fault::None;  // met instead of an answer; `text` is its text
@@ -45,8 +39,8 @@ struct StubCommand {
     StubRule rule;  // its api is the one to clear for Clear
 };
 
-// Reads the arguments of `verb` ("fault" or "reply"); false, with what is wrong and the verb's
-// usage in `problem`, when they are none of its forms.
+// Reads the arguments of `verb` ("fault" or "reply"); false, with what is wrong in `problem`,
+// when they are none of its forms.
 bool parseStubCommand(const std::string& verb, const std::string& args, StubCommand& command,
                       std::string& problem);
 

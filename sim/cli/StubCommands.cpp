@@ -22,9 +22,10 @@ void withService(SubstituteRouter& router, ServiceName name, Visit visit) {
 
 }  // namespace
 
-bool Session::setStub(const std::string& verb, const std::string& args, std::string& output) {
+bool Session::setStub(VerbCall& call) {
+    std::string& output = call.output;
     StubCommand command;
-    if (!parseStubCommand(verb, args, command, output)) return false;
+    if (!parseStubCommand(call.line.verb, call.line.rest, command, output)) return false;
     switch (command.action) {
         case StubCommand::Action::ClearAll:
             clearStubs();
@@ -42,10 +43,11 @@ bool Session::setStub(const std::string& verb, const std::string& args, std::str
     return true;
 }
 
-bool Session::setService(const std::string& verb, const std::vector<std::string>& args,
-                         std::string& output) {
+bool Session::setService(VerbCall& call) {
+    const std::string& verb = call.line.verb;
+    std::string& output = call.output;
     ServiceCommand command;
-    if (!parseServiceCommand(verb, args, command, output)) return false;
+    if (!parseServiceCommand(verb, call.line.args, command)) return false;
     const std::string label = serviceLabel(command.service);
     withService(*router_, command.service, [&](auto& service) {
         if (verb == "latency") {

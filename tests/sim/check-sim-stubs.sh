@@ -225,11 +225,12 @@ control)
     ;;
 validation)
     # Checked before the plug-in starts: file, line and what is wrong, with the usage.
-    fault='usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|code N [where JSON-OBJECT] [once | times N | after N], fault API clear, or fault clear'
+    fault='usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault API clear | fault clear'
+    kinds=': the kinds are refuse, never, garbage, midreply, noresult, exception [TEXT], delay DURATION and code N'
     reply='usage: reply API JSON [where JSON-OBJECT] [once | times N | after N]'
     service='usage: service pluginCenter|dataCenter|web down|up'
-    latency='usage: latency pluginCenter|dataCenter|web DURATION|clear (a duration as 250ms or 2s)'
-    notify='usage: notify TYPE [TEXT] (TYPE a number, or disk-added, disk-added-2, file-notify-3 to file-notify-8, disk-access-changed)'
+    latency='usage: latency SERVICE DURATION|clear (SERVICE pluginCenter, dataCenter or web; a duration as 250ms or 2s)'
+    notify='usage: notify TYPE|NAME [TEXT] (TYPE a number, NAME one of disk-added, disk-added-2, file-notify-3, file-notify-4, file-notify-5, file-notify-6, file-notify-7, file-notify-8, disk-access-changed)'
     while IFS='|' read -r step why; do
         scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
         expect_status invalid 2
@@ -237,7 +238,7 @@ validation)
             { cat "$work/invalid.out"; fail "'$step': not '$why'"; }
         if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
     done <<CASES
-fault 504 never twice|unknown fault 'never' (or a word too many); $fault
+fault 504 never twice|unknown fault 'never' (or a word too many)$kinds; $fault
 fault 504 never times|times needs N; $fault
 fault 504 never after 0|after needs a whole number from 1, not '0'; $fault
 fault 504 never where|where needs a JSON object; $fault
