@@ -49,15 +49,20 @@ bool Session::setService(VerbCall& call) {
     ServiceCommand command;
     if (!parseServiceCommand(verb, call.line.args, command)) return false;
     const std::string label = serviceLabel(command.service);
-    withService(*router_, command.service, [&](auto& service) {
-        if (verb == "latency") {
-            service.setLatency(command.latency);
-        } else if (command.up) {
-            service.start();  // the same port, the model's state untouched
-        } else {
-            service.stop();  // connections are refused, as a crashed service's are
-        }
-    });
+    try {
+        withService(*router_, command.service, [&](auto& service) {
+            if (verb == "latency") {
+                service.setLatency(command.latency);
+            } else if (command.up) {
+                service.start();  // the same port, the model's state untouched
+            } else {
+                service.stop();  // connections are refused, as a crashed service's are
+            }
+        });
+    } catch (const std::exception& error) {  // the port was taken meanwhile
+        output = label + " cannot listen again: " + error.what();
+        return false;
+    }
     if (verb == "latency") {
         output = label + ": " +
                  (command.latency.count() > 0
