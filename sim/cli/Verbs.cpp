@@ -124,8 +124,7 @@ const std::vector<Verb>& verbTable() {
         {"request", "JSON", R::Anywhere, oneJson, &Session::sendRequest},
         {"notify", "TYPE|NAME [TEXT]", R::Anywhere, notifyArguments, &Session::sendNotify},
         {"fault",
-         "API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault API clear | fault "
-         "clear",
+         "API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear",
          R::Anywhere, stubArguments, &Session::setStub},
         {"reply", "API JSON [where JSON-OBJECT] [once | times N | after N]", R::Anywhere,
          stubArguments, &Session::setStub},

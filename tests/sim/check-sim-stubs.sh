@@ -225,7 +225,7 @@ control)
     ;;
 validation)
     # Checked before the plug-in starts: file, line and what is wrong, with the usage.
-    fault='usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault API clear | fault clear'
+    fault='usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear'
     kinds=': the kinds are refuse, never, garbage, midreply, noresult, exception [TEXT], delay DURATION and code N'
     reply='usage: reply API JSON [where JSON-OBJECT] [once | times N | after N]'
     service='usage: service pluginCenter|dataCenter|web down|up'
