@@ -127,8 +127,9 @@ STEPS
         { cat "$work/switched.jsonl"; fail "switched: no empty reply line after checkCapability Error!"; }
     ;;
 latency)
-    # Every answer of the service comes at least the latency later, faults too; cleared, the
-    # service answers at once again (not timed: only the lower bound is checked).
+    # Every answer of the service comes at least the latency later, a fault's too (only that
+    # lower bound is checked: nothing here depends on how fast the machine is). The control case
+    # shows that clear ends it.
     scenario delayed <<'STEPS'
 expect-call 608 5s
 latency pluginCenter 250ms
@@ -137,14 +138,15 @@ request {"relay":[{"api":1103,"k":"late"}]}
 expect-reply {"replies":[{"code":4}]}
 latency pluginCenter clear
 latency DataCenter 250ms
-request {"relay":[{"api":1103,"k":"prompt"},{"api":55,"category":"image"}],"to":"DataCenter"}
+request {"relay":[{"api":55,"category":"image"}],"to":"DataCenter"}
+expect-reply {"replies":[{"code":0}]}
 latency dataCenter clear
 latency web 250ms
 request {"ask":"devices"}
 expect-reply {"code":0}
 STEPS
-    passes delayed 12
-    # ms_of NAME PATTERN: the durations of the journal's exchanges that hold PATTERN.
+    passes delayed 13
+    # at_least TEXT: every exchange of the journal that holds TEXT took at least 250 ms.
     at_least() {
         local ms
         ms=$(grep -F -- "$1" "$work/delayed.jsonl" | grep '"kind":"exchange"' |
