@@ -96,6 +96,7 @@ service)
     # model state.
     scenario switched <<'STEPS'
 expect-call 608 5s
+set routerInfo.name "kept router"
 request {"relay":[{"api":1103}]}
 expect-call 1103 times 1
 service pluginCenter down
@@ -108,6 +109,8 @@ expect-call 1103 never 100ms
 service pluginCenter up
 request {"ask":"capability"}
 expect granted
+request {"relay":[{"api":622}]}
+expect-reply {"replies":[{"code":0,"name":"kept router"}]}
 service dataCenter down
 request {"relay":[{"api":55,"category":"image"}],"to":"DataCenter"}
 expect-reply {"replies":[""]}
@@ -121,7 +124,7 @@ service web up
 request {"ask":"devices"}
 expect-reply {"code":0}
 STEPS
-    passes switched 25
+    passes switched 28
     # The SDK's own report of a capability check that got no reply: an empty reply line.
     grep -A2 '"text":"checkCapability Error!"' "$work/switched.jsonl" | grep -qF '"kind":"app","text":""}' ||
         { cat "$work/switched.jsonl"; fail "switched: no empty reply line after checkCapability Error!"; }
