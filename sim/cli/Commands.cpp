@@ -180,7 +180,9 @@ bool Session::resetState(VerbCall& call) {
     model_->reset();
     clearStubs();
     // The model's reset rewrites the plug-in's key/value store to the config's start too.
-    call.output = "router state (the plug-in's key/value store included) and faults reset";
+    call.output =
+        "router state (the plug-in's key/value store included), faults, replies and "
+        "latencies reset, every service up";
     log_->info(call.output);
     return true;
 }

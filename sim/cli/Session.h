@@ -162,6 +162,9 @@ private:
     CallRecord calls_{kServiceJournalLimit};
     std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
     StubTable stubs_;
+    // Taken around starting, stopping and looking at the router's services (service, latency,
+    // status, reset): a service's start() and stop() are not safe beside each other.
+    std::mutex servicesMutex_;
     std::thread scenarioThread_;
 };
 

@@ -50,6 +50,7 @@ bool Session::setService(VerbCall& call) {
     if (!parseServiceCommand(verb, call.line.args, command)) return false;
     const std::string label = serviceLabel(command.service);
     try {
+        std::lock_guard<std::mutex> lock(servicesMutex_);
         withService(*router_, command.service, [&](auto& service) {
             if (verb == "latency") {
                 service.setLatency(command.latency);
@@ -82,6 +83,7 @@ void Session::describeStubs(json_object* status) {
     }
     json_object* down = json_object_new_array();
     json_object* latency = json_object_new_object();
+    std::lock_guard<std::mutex> lock(servicesMutex_);
     for (ServiceName name : kServiceNames) {
         withService(*router_, name, [&](auto& service) {
             const char* label = serviceLabel(name);
@@ -97,6 +99,7 @@ void Session::describeStubs(json_object* status) {
 
 void Session::clearStubs() {
     stubs_.clear();
+    std::lock_guard<std::mutex> lock(servicesMutex_);
     for (ServiceName name : kServiceNames) {
         withService(*router_, name, [](auto& service) {
             service.setLatency(std::chrono::milliseconds(0));
