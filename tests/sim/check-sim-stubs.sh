@@ -44,6 +44,26 @@ journal_has() {
     grep -qF -- "$2" "$work/$1.jsonl" || { cat "$work/$1.jsonl"; fail "$1: journal lacks '$2'"; }
 }
 
+# start_simulator: the echo plug-in under a simulator in the background, with the control socket
+# in $state once it answers.
+start_simulator() {
+    state="$work/state"
+    "$sim" run --quiet --manifest "$work/manifest" --state "$state" -- "$plugin" echo \
+        >"$work/sim.out" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+        "$sim" --state "$state" status >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    cat "$work/sim.out"
+    fail "the simulator did not come up"
+}
+stop_simulator() {
+    "$sim" --state "$state" stop >/dev/null
+    wait "$pid"
+    pid=""
+}
+
 # Four calls with api 1103, told apart by "k".
 relay='request {"relay":[{"api":1103,"k":"a"},{"api":1103,"k":"b"},{"api":1103,"k":"a"},{"api":1103,"k":"a"}]}'
 
@@ -185,10 +205,7 @@ STEPS
     ;;
 control)
     # status shows what is set; fault clear and reset clear all of it.
-    state="$work/state"
-    "$sim" run --quiet --manifest "$work/manifest" --state "$state" -- "$plugin" echo \
-        >"$work/sim.out" 2>&1 &
-    pid=$!
+    start_simulator
     control() {
         status=0
         "$sim" --state "$state" "$@" >"$work/control.out" 2>&1 || status=$?
@@ -196,10 +213,6 @@ control)
     }
     # stubs_of: the members of status this case is about.
     stubs_of() { sed -E 's/.*("stubs":.*)\}$/\1/' "$work/control.out"; }
-    for _ in $(seq 200); do
-        "$sim" --state "$state" status >/dev/null 2>&1 && break
-        sleep 0.05
-    done
     control expect-call 608 5s
     control fault 504 code 5 where '{"type":1}' once
     [ "$(cat "$work/control.out")" = 'fault 504 code 5 where {"type":1} once' ] ||
@@ -224,24 +237,29 @@ control)
     control status
     [ "$(stubs_of)" = '"stubs":[],"down":[],"latency":{}' ] ||
         { cat "$work/control.out"; fail "reset left something"; }
-    control stop
-    wait "$pid"
-    pid=""
+    stop_simulator
     ;;
 validation)
-    # Checked before the plug-in starts: file, line and what is wrong, with the usage.
+    # What is wrong, with the usage: as a control command (status 1, the words on standard
+    # error), and the same words for the step of a scenario, which is checked before the plug-in
+    # starts (file and line).
     fault='usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear'
     kinds=': the kinds are refuse, never, garbage, midreply, noresult, exception [TEXT], delay DURATION and code N'
     reply='usage: reply API JSON [where JSON-OBJECT] [once | times N | after N]'
     service='usage: service pluginCenter|dataCenter|web down|up'
     latency='usage: latency SERVICE DURATION|clear (SERVICE pluginCenter, dataCenter or web; a duration as 250ms or 2s)'
     notify='usage: notify TYPE|NAME [TEXT] (TYPE a number, NAME one of disk-added, disk-added-2, file-notify-3, file-notify-4, file-notify-5, file-notify-6, file-notify-7, file-notify-8, disk-access-changed)'
+    start_simulator
+    steps=() whys=()
     while IFS='|' read -r step why; do
-        scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
-        expect_status invalid 2
-        grep -qxF "qlrouter-sim: $work/invalid.scenario:2: $why" "$work/invalid.out" ||
+        status=0
+        # shellcheck disable=SC2086 # the step's words, as a shell passes them
+        "$sim" --state "$state" $step >"$work/invalid.out" 2>&1 || status=$?
+        [ "$status" -eq 1 ] || { cat "$work/invalid.out"; fail "'$step' exited $status, not 1"; }
+        grep -qxF "$why" "$work/invalid.out" ||
             { cat "$work/invalid.out"; fail "'$step': not '$why'"; }
-        if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
+        steps+=("$step")
+        whys+=("$why")
     done <<CASES
 fault 504 never twice|unknown fault 'never' (or a word too many)$kinds; $fault
 fault 504 never times|times needs N; $fault
@@ -260,6 +278,16 @@ latency web soon|$latency
 latency dataCenter|$latency
 notify disk-removed /userdisk/usb1|$notify
 CASES
+    stop_simulator
+    # The first and the last row as steps.
+    for row in 0 $((${#steps[@]} - 1)); do
+        step="${steps[$row]}" why="${whys[$row]}"
+        scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
+        expect_status invalid 2
+        grep -qxF "qlrouter-sim: $work/invalid.scenario:2: $why" "$work/invalid.out" ||
+            { cat "$work/invalid.out"; fail "'$step': not '$why'"; }
+        if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi
+    done
     ;;
 *)
     fail "unknown case $case"
