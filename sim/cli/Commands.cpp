@@ -1,5 +1,4 @@
 // The command language of qlrouter-sim: control commands and scenario steps.
-#include <qlrouter/detail/Json.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,14 +10,16 @@
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
+#include "sim/model/ModelJson.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using router::detail::JsonPtr;
-using router::detail::parseJson;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 json_object* jsonText(const std::string& text) {
     return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
@@ -96,8 +97,8 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
         exchange.type = type;
         exchange.name = notifyName(type);
     } else {
-        JsonPtr request = parseJson(text);
-        json_object* api = router::detail::member(request.get(), "api");
+        JsonPtr request = parseLenient(text);
+        json_object* api = member(request.get(), "api");
         if (json_object_is_type(api, json_type_int)) exchange.api = json_object_get_int(api);
         exchange.name = "onRequest";
     }
@@ -117,7 +118,7 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
 
 bool Session::writeStateMember(const std::string& path, const std::string& json,
                                std::string& output) {
-    JsonPtr state = parseJson(model_->exportState());
+    JsonPtr state = parseLenient(model_->exportState());
     if (!json_object_is_type(state.get(), json_type_object)) {
         output = "the router state is no JSON object";
         return false;
@@ -138,7 +139,7 @@ bool Session::writeStateMember(const std::string& path, const std::string& json,
             json_object_object_add(at, key.c_str(), value);  // takes `value`
             break;
         }
-        json_object* next = router::detail::member(at, key.c_str());
+        json_object* next = member(at, key.c_str());
         if (!json_object_is_type(next, json_type_object)) {
             next = json_object_new_object();
             json_object_object_add(at, key.c_str(), next);
@@ -171,38 +172,17 @@ bool Session::sendRequest(VerbCall& call) {
 bool Session::sendNotify(VerbCall& call) {
     std::string text;
     int type = 0;
-    parseInt(firstWord(call.line.rest, text), type);
+    parseNotifyType(firstWord(call.line.rest, text), type);
     return callEndpoint(true, type, text, call.output, call.context);
-}
-
-bool Session::setFault(VerbCall& call) {
-    const std::vector<std::string>& args = call.line.args;
-    std::string& output = call.output;
-    FaultCommand spec;
-    if (!parseFault(args, spec, output)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spec.action == FaultCommand::Action::ClearAll) {
-        faults_.clear();
-        output = "every fault cleared";
-    } else if (spec.action == FaultCommand::Action::Clear) {
-        faults_.erase(spec.api);
-        output = "api " + args[0] + ": fault cleared";
-    } else {
-        faults_[spec.api] = spec;
-        output = "api " + args[0] + ":";
-        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
-    }
-    return true;
 }
 
 bool Session::resetState(VerbCall& call) {
     model_->reset();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faults_.clear();
-    }
+    clearStubs();
     // The model's reset rewrites the plug-in's key/value store to the config's start too.
-    call.output = "router state (the plug-in's key/value store included) and faults reset";
+    call.output =
+        "router state (the plug-in's key/value store included), faults, replies and "
+        "latencies reset, every service up";
     log_->info(call.output);
     return true;
 }
@@ -258,6 +238,7 @@ bool Session::showStatus(VerbCall& call) {
                            json_object_new_int(model_->announcedPid()));
     json_object_object_add(status.get(), "starts",
                            json_object_new_int64(static_cast<int64_t>(process.starts)));
+    describeStubs(status.get());
     call.output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
     return true;
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <qlrouter/Constants.h>
-#include <qlrouter/detail/Json.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -32,14 +31,16 @@
 #include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
+#include "sim/model/ModelJson.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using router::detail::JsonPtr;
-using router::detail::parseJson;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 std::string faultName(sim::Fault fault) {
     switch (fault) {
@@ -183,14 +184,14 @@ void Session::startRouter() {
             exchange.method = call.method;
             exchange.api = call.api;
             if (call.method == "notify") exchange.type = call.type;
-            JsonPtr request = parseJson(call.parameter);
+            JsonPtr request = parseLenient(call.parameter);
             int announceType = -1;
-            if (json_object* type = router::detail::member(request.get(), "type")) {
+            if (json_object* type = member(request.get(), "type")) {
                 announceType = json_object_get_int(type);
             }
             exchange.name = apiName(call.api, announceType);
             if (call.api == 615) {
-                json_object* command = router::detail::member(request.get(), "command");
+                json_object* command = member(request.get(), "command");
                 if (json_object_is_type(command, json_type_string)) {
                     std::string line = json_object_get_string(command);
                     std::string word = line.substr(0, line.find(' '));
@@ -232,19 +233,11 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<FaultCommand> fault;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = faults_.find(call.api);
-            if (found != faults_.end()) fault = found->second;
-        }
-        if (!fault) return inner ? inner(call) : std::nullopt;
-        if (fault->code) return Reply{fault->text};
-        if (fault->kind != sim::Fault::None) return Reply{fault->text, fault->kind};
-        std::optional<Reply> reply = inner ? inner(call) : std::nullopt;
-        if (!reply) reply = Reply{"{\"code\":0}"};
-        reply->delay = fault->delay;
-        return reply;
+        std::string expired;
+        std::optional<StubEffect> effect = stubs_.decide(call.api, call.parameter, expired);
+        if (!expired.empty()) log_->info(expired + ": used up, removed");
+        auto model = [&] { return inner ? inner(call) : std::nullopt; };
+        return effect ? stubbedReply(*effect, model) : model();
     });
 }
 
