@@ -190,8 +190,12 @@ TEST_F(ConsoleServerTest, ServesItsPageAndRefusesOtherSites) {
 TEST_F(ConsoleServerTest, PassesOnlyItsActionsOn) {
     const std::vector<std::string> actions = {R"(request {"action":"status"})",
                                               "notify 9 192.168.1.10",
+                                              "notify disk-added /x",
                                               "fault 504 code 5",
                                               "fault clear",
+                                              R"(reply 622 {"code":3})",
+                                              "service dataCenter down",
+                                              "latency web 2s",
                                               "reset",
                                               "term",
                                               "restart",

@@ -24,8 +24,9 @@ constexpr std::chrono::milliseconds kKeepAlive{10000};
 // The control commands the page's actions send; export and load go through their own routes,
 // which choose the file.
 bool isAction(const std::string& line) {
-    static const std::set<std::string> actions = {"request", "notify",  "fault", "reset",
-                                                  "term",    "restart", "set"};
+    static const std::set<std::string> actions = {"request", "notify",  "fault", "reply",
+                                                  "service", "latency", "reset", "term",
+                                                  "restart", "set"};
     std::string rest;
     return actions.count(cli::firstWord(line, rest)) != 0;
 }

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The console in a real browser (headless Chromium driven by Selenium), inside one sandbox with
 the simulator running the example plug-in: the page loads and follows the session; a request, a
-notification and a fault set in the page act on the plug-in; the state view shows a download
-progressing; the timeline marks the exchanges, the start and the faults set; pause holds new
-lines back; another site's requests are refused (403) while the
-page's own are served; after the run the console stays open until SIGINT; the actions recorded
-in the page replay green as a scenario.
+notification, a fault and a service taken down in the page act on the plug-in; the state view
+shows a download progressing; the timeline marks the exchanges, the start and the faults set;
+pause holds new lines back; another site's requests are refused (403) while the page's own are
+served; after the run the console stays open until SIGINT; the actions recorded in the page
+replay green as a scenario.
 
 Usage: console_browser.py SIM APP MANIFEST CONFIG WORK SCREENSHOT"""
 import json
@@ -139,7 +139,7 @@ try:
           lambda: visible_row('control: request {"action":"status"}'))
 
     # A notification fired from the page calls the plug-in: its callback's line shows.
-    Select(by_id("notify-type")).select_by_value("1")
+    Select(by_id("notify-type")).select_by_value("disk-added")
     by_id("notify-text").clear()
     by_id("notify-text").send_keys("/userdisk/usb1")
     by_id("notify-send").click()
@@ -151,10 +151,19 @@ try:
     by_id("fault-api").send_keys("614")
     Select(by_id("fault-kind")).select_by_visible_text("code")
     by_id("fault-arg").send_keys("5")
-    act("fault-set", "api 614: code 5")
+    act("fault-set", "614")
+    until("the fault is not shown as in effect", lambda: "614" in by_id("stubs").text)
     send_request('{"action":"devices"}', '"code":10')
-    act("fault-clear-all", "every fault cleared")
+    act("fault-clear-all", "every fault")
+    until("the fault still shows as in effect", lambda: "no fault" in by_id("stubs").text)
     send_request('{"action":"devices"}', '"code":0')
+
+    # A service taken down and up again.
+    Select(by_id("service-name")).select_by_visible_text("dataCenter")
+    act("service-down", "down")
+    until("the service is not shown as down", lambda: "down" in by_id("stubs").text)
+    act("service-up", "up")
+    until("the service still shows as down", lambda: "no fault" in by_id("stubs").text)
 
     # The timeline shows the exchanges, the plug-in's start and the fault set.
     until("the timeline lacks the exchanges, the start or the fault", lambda: browser.execute_script(
@@ -186,7 +195,7 @@ try:
     # Pause holds new lines back; resume shows them.
     by_id("pause").click()
     shown = len(rows())
-    Select(by_id("notify-type")).select_by_value("2")
+    Select(by_id("notify-type")).select_by_value("disk-added-2")
     by_id("notify-text").clear()
     by_id("notify-text").send_keys("/userdisk/usb2")
     by_id("notify-send").click()
@@ -216,8 +225,8 @@ try:
     row.click()
     browser.save_screenshot(screenshot)
     recorded = by_id("scenario").text
-    for step in ('request {"action":"status"}', "notify 1 /userdisk/usb1", "fault 614 code 5",
-                 "fault clear", "notify 2 /userdisk/usb2"):
+    for step in ('request {"action":"status"}', "notify disk-added /userdisk/usb1",
+                 "fault 614 code 5", "fault clear", "notify disk-added-2 /userdisk/usb2"):
         if "\n" + step + "\n" not in recorded + "\n":
             fail("the recorded scenario lacks %r:\n%s" % (step, recorded))
     scenario = work + "/console.scenario"

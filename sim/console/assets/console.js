@@ -193,6 +193,10 @@ function showState(text) {
     ["starts", plugin.starts], ["restarts", Math.max(0, plugin.starts - 1)],
     ["simulator uptime", state.t.toFixed(1) + " s"],
   ]);
+  // What the router's side does to the plug-in's calls now, as `status` says it.
+  const stubs = [...(plugin.stubs || []), ...(plugin.down || []).map((name) => name + " down"),
+    ...Object.entries(plugin.latency || {}).map(([name, ms]) => `${name} latency ${ms} ms`)];
+  $("stubs").textContent = stubs.length ? stubs.join("\n") : "no fault, reply or latency in effect";
   const downloads = $("downloads").tBodies[0];
   downloads.replaceChildren();
   for (const task of (state.router.downloads || {}).tasks || []) {
@@ -329,6 +333,12 @@ $("notify-send").addEventListener("click", () =>
 $("fault-set").addEventListener("click", () =>
   command(`fault ${$("fault-api").value.trim()} ${$("fault-kind").value} ${$("fault-arg").value}`.trim()));
 $("fault-clear").addEventListener("click", () => command(`fault ${$("fault-api").value.trim()} clear`));
+$("reply-set").addEventListener("click", () =>
+  command(`reply ${$("fault-api").value.trim()} ${$("reply-json").value.trim()}`));
+$("service-down").addEventListener("click", () => command(`service ${$("service-name").value} down`));
+$("service-up").addEventListener("click", () => command(`service ${$("service-name").value} up`));
+$("latency-set").addEventListener("click", () =>
+  command(`latency ${$("service-name").value} ${$("latency").value.trim() || "clear"}`));
 $("fault-clear-all").addEventListener("click", () => command("fault clear"));
 $("reset").addEventListener("click", () => command("reset"));
 $("term").addEventListener("click", () => command("term"));
