@@ -78,6 +78,15 @@ def post(url, body, headers):
         return error.code, error.read().decode()
 
 
+def overrun(signal_number, frame):
+    raise TimeoutError("the check ran past %d s" % LIMIT)
+
+
+# A bound on the whole check, below ctest's: a browser that stops answering fails it, and the
+# finally below still ends the browser and the simulator.
+LIMIT = 150
+signal.signal(signal.SIGALRM, overrun)
+signal.alarm(LIMIT)
 simulator = Simulator()
 browser = None
 try:
@@ -221,6 +230,10 @@ try:
     if sum("control: notify 9 192.0.2.99" in text for text in visible_texts()) != 1:
         fail("a refused request reached the simulator")
 
+    # The console's own polling (journal, state) is not journalled: the list would be full of it.
+    if visible_row("control: journal") or visible_row("control: state"):
+        fail("the console's polling commands are journalled")
+
     row = visible_row("onUDiskAdded")
     row.click()
     browser.save_screenshot(screenshot)
@@ -253,7 +266,10 @@ try:
 finally:
     # A check that failed leaves neither the browser nor the simulator running.
     if browser:
-        browser.quit()
+        try:
+            browser.quit()
+        except Exception:
+            browser.service.stop()
     if simulator.process.poll() is None:
         simulator.process.send_signal(signal.SIGINT)
         try:
