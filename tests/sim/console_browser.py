@@ -66,7 +66,7 @@ def driver():
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                      "--window-size=1400,900"):
         options.add_argument(argument)
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    return webdriver.Chrome(service=service, options=options)
 
 
 def post(url, body, headers):
@@ -78,8 +78,12 @@ def post(url, body, headers):
         return error.code, error.read().decode()
 
 
+class Overrun(BaseException):
+    """Not an OSError, which Selenium's HTTP client would take for a connection to retry."""
+
+
 def overrun(signal_number, frame):
-    raise TimeoutError("the check ran past %d s" % LIMIT)
+    raise Overrun("the check ran past %d s" % LIMIT)
 
 
 # A bound on the whole check, below ctest's: a browser that stops answering fails it, and the
@@ -88,6 +92,7 @@ LIMIT = 150
 signal.signal(signal.SIGALRM, overrun)
 signal.alarm(LIMIT)
 simulator = Simulator()
+service = Service("/usr/bin/chromedriver")
 browser = None
 try:
     address = simulator.wait_for_line("qlrouter-sim: console on ").split()[-1]
@@ -265,11 +270,11 @@ try:
              % (replay.returncode, recorded, replay.stdout))
 finally:
     # A check that failed leaves neither the browser nor the simulator running.
-    if browser:
-        try:
+    try:
+        if browser:
             browser.quit()
-        except Exception:
-            browser.service.stop()
+    finally:
+        service.stop()  # also when the browser never came up
     if simulator.process.poll() is None:
         simulator.process.send_signal(signal.SIGINT)
         try:
