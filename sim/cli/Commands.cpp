@@ -201,6 +201,8 @@ bool Session::execute(const std::string& line, std::string& output, CommandConte
         return ok;
     }
     if (verb == "expect-call") return expectCall(rest, output, context);
+    if (verb == "expect-log") return expectLog(rest, output, context);
+    if (verb == "capture") return context.variables.capture(rest, context.lastReply, output);
     if (verb == "expect-exit") {
         int code = 0;
         std::chrono::milliseconds wait = kExpectWait + kTermGrace;

@@ -7,9 +7,11 @@
 #include <stdexcept>
 
 #include "sim/cli/CallMatch.h"
+#include "sim/cli/ExpectLog.h"
 #include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/Redaction.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
@@ -43,7 +45,8 @@ std::string numberAndWait(const std::vector<std::string>& args, const char* usag
 
 bool isScenarioOnlyStep(const std::string& verb) {
     static const std::set<std::string> steps = {"expect",      "expect-not", "expect-reply",
-                                                "expect-exit", "wait",       "log"};
+                                                "expect-exit", "expect-log", "capture",
+                                                "wait",        "log"};
     return steps.count(verb) != 0;
 }
 
@@ -66,6 +69,15 @@ std::string stepProblem(const std::string& line) {
         return parseCallExpectation(rest, ignored, problem) ? "" : problem;
     }
     if (verb == "expect-exit") return numberAndWait(args, "expect-exit CODE [DURATION]");
+    if (verb == "expect-log") {
+        LogExpectation ignored;
+        std::string problem;
+        return parseLogExpectation(rest, ignored, problem) ? "" : problem;
+    }
+    if (verb == "capture") {
+        std::string ignored;
+        return captureProblem(rest, ignored);
+    }
     if (verb == "wait") {
         return args.size() == 1 && isDuration(args[0]) ? "" : "usage: wait DURATION (250ms, 1.5s)";
     }
@@ -91,10 +103,46 @@ std::string stepProblem(const std::string& line) {
     return "unknown step '" + verb + "'";
 }
 
+namespace {
+
+bool isStep(const std::string& verb) {
+    static const std::set<std::string> control = {"request", "notify", "fault",      "reset",
+                                                  "export",  "load",   "set",        "term",
+                                                  "restart", "status", "expect-call"};
+    return isScenarioOnlyStep(verb) || control.count(verb) != 0;
+}
+
+// A step of a scenario being read, after the steps before it, which captured `captured`: each
+// variable it refers to must be among them. The arguments of a step that refers to any are
+// checked when it runs, with the values in (a value may be what makes them right), but for
+// capture's own, which are taken as written.
+std::string readStepProblem(const std::string& line, std::set<std::string>& captured) {
+    std::string rest;
+    const std::string verb = firstWord(line, rest);
+    const std::vector<std::string> references = variableReferences(rest);
+    for (const std::string& name : references) {
+        if (captured.count(name) == 0) {
+            return "${" + name + "} is not captured by any step before this one (capture " + name +
+                   " [MEMBER-PATH] takes it from a reply)";
+        }
+    }
+    if (verb == "capture") {
+        std::string name;
+        std::string problem = captureProblem(rest, name);
+        captured.insert(name);
+        return problem;
+    }
+    if (references.empty() || !isStep(verb)) return stepProblem(line);
+    return "";
+}
+
+}  // namespace
+
 Scenario loadScenario(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the scenario " + path);
     Scenario scenario{path, {}};
+    std::set<std::string> captured;  // by the steps so far
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
@@ -102,13 +150,14 @@ Scenario loadScenario(const std::string& path) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
-        std::string problem = stepProblem(line);
+        std::string problem = readStepProblem(line, captured);
         if (!problem.empty()) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + problem);
         }
         ScenarioStep step;
         step.line = number;
         step.text = line;
+        step.shown = shownCommand(line);
         scenario.steps.push_back(step);
     }
     if (scenario.steps.empty()) {
@@ -123,7 +172,7 @@ std::string summaryTable(const Scenario& scenario) {
     out << "scenario " << scenario.path << "\n";
     out << "  line  result   step\n";
     for (const ScenarioStep& step : scenario.steps) {
-        std::string text = shownCommand(step.text);
+        std::string text = step.shown;
         if (text.size() > 64) text = text.substr(0, 61) + "...";
         char row[32];
         std::snprintf(row, sizeof row, "  %4d  %-7s  ", step.line, step.result.c_str());

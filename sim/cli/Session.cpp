@@ -27,10 +27,12 @@
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/JUnitReport.h"
 #include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
+#include "sim/model/PluginStore.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
@@ -147,10 +149,9 @@ void Session::prepareFiles() {
                                  " is not libconfig text (line " + std::to_string(error.getLine()) +
                                  ": " + error.getError() + ")");
     }
-    std::string token;
     config.lookupValue("plugin_id", pluginId_);
-    config.lookupValue("sdk_token", token);
-    log_->addSecret(token);
+    config.lookupValue("sdk_token", manifestToken_);
+    log_->addSecret(manifestToken_);
     std::string idProblem = pluginIdProblem(config);
     if (!idProblem.empty()) log_->note(idProblem);
 
@@ -348,6 +349,7 @@ void Session::readOutput(int fd, uint64_t start) {
         const LineKind kind = sdkLines_.classify(text);
         log_->app(text, kind);
         std::string shown = log_->shownAppLine(text, kind);
+        outputHistory_.add(text, kind.origin, shown);
         std::lock_guard<std::mutex> lock(mutex_);
         recentOutput_.push_back(originName(kind.origin) + ("| " + shown));
         if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
@@ -680,38 +682,52 @@ int Session::run() {
         status = stopStatus_;
         if (scenario_ && scenarioDone_) status = scenarioStatus_;
     }
-    if (scenario_) {
-        std::string table = summaryTable(*scenario_);
-        std::cout << table << std::flush;
-    }
+    if (scenario_) reportScenario();
     return status;
+}
+
+void Session::reportScenario() {
+    std::cout << summaryTable(*scenario_) << std::flush;
+    if (options_.junitPath.empty()) return;
+    try {
+        sim::model::writeAtomically(options_.junitPath, junitReport(*scenario_));
+    } catch (const std::exception& error) {
+        std::cerr << "qlrouter-sim: cannot write the JUnit report: " << error.what() << std::endl;
+    }
 }
 
 void Session::runScenario() {
     CommandContext context;
     context.scenario = true;
+    context.variables = ScenarioVariables(manifestToken_);
+    const ScenarioVariables& variables = context.variables;
     bool failed = false;
     for (ScenarioStep& step : scenario_->steps) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_ || stopRequested_) break;
         }
-        log_->info("step " + std::to_string(step.line) + ": " + shownCommand(step.text));
+        const Clock::time_point started = Clock::now();
+        std::string line;
         std::string output;
-        bool ok = false;
+        bool ok = variables.substitute(step.text, line, output);
+        // Redacted after the values are in: a value may be a secret.
+        step.shown = variables.shown(shownCommand(ok ? line : step.text));
+        log_->info("step " + std::to_string(step.line) + ": " + step.shown);
         try {
-            ok = execute(step.text, output, context);
+            ok = ok && execute(line, output, context);
         } catch (const std::exception& error) {
+            ok = false;
             output = error.what();
         }
         step.result = ok ? "ok" : "FAILED";
-        step.detail = output;
+        step.detail = variables.shown(output);
+        step.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (!ok) {
-            std::string line = "scenario FAILED at " + scenario_->path + ":" +
-                               std::to_string(step.line) + ": " + shownCommand(step.text) + ": " +
-                               output;
-            log_->info(line);
-            std::cerr << "qlrouter-sim: " << line << std::endl;
+            std::string report = "scenario FAILED at " + scenario_->path + ":" +
+                                 std::to_string(step.line) + ": " + step.shown + ": " + step.detail;
+            log_->info(report);
+            std::cerr << "qlrouter-sim: " << report << std::endl;
             failed = true;
             break;
         }

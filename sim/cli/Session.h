@@ -21,6 +21,8 @@
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
 #include "sim/cli/FaultCommand.h"
+#include "sim/cli/OutputHistory.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/SdkLines.h"
 
 namespace sim {
@@ -49,6 +51,8 @@ inline constexpr size_t kRecentOutputLines = 20;
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
 inline constexpr size_t kServiceJournalLimit = 1000;
+// The plug-in's lines of output that expect-log looks through.
+inline constexpr size_t kOutputHistoryLimit = 1000;
 
 struct SessionOptions {
     std::string manifestPath;
@@ -60,6 +64,7 @@ struct SessionOptions {
     std::string journalPath;          // JSON lines, empty for none
     uint64_t journalMaxBytes = 8u << 20;
     std::string scenarioPath;          // run unattended, empty for none
+    std::string junitPath;             // the scenario's JUnit XML report, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments
     bool live = true;                  // the live log on standard output
     bool verbose = false;              // the SDK's and Thrift's lines in the live log too
@@ -76,6 +81,8 @@ struct CommandContext {
     std::string lastReply;
     bool scenario = false;
     std::map<int, CallMarks> callsSeen;
+    uint64_t logFrom = 1;  // the first line of output the next expect-log looks at
+    ScenarioVariables variables;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -124,6 +131,9 @@ private:
     void countScenarioCalls();
     bool expectCall(const std::string& args, std::string& output, CommandContext& context);
     bool listCalls(const std::string& args, std::string& output);
+    bool expectLog(const std::string& args, std::string& output, CommandContext& context);
+    // The scenario's table on standard output, and its JUnit report when one is asked for.
+    void reportScenario();
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
@@ -133,6 +143,7 @@ private:
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<Scenario> scenario_;
     std::string pluginId_;
+    std::string manifestToken_;  // a scenario's variables that hold it are shown as <token>
     int signalFd_ = -1;
     int wakeFd_ = -1;
 
@@ -144,6 +155,7 @@ private:
     double endedAt_ = 0;                    // and when (seconds since the start)
     uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
     std::deque<std::string> recentOutput_;  // the plug-in's last lines, labelled as the log does
+    OutputHistory outputHistory_{kOutputHistoryLimit};
     int lastStatus_ = 0;
     bool restartPending_ = false;
     std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set

@@ -32,6 +32,7 @@ const char* const kUsage =
     "     --journal FILE       write every exchange as JSON lines to FILE\n"
     "     --journal-max BYTES  rotate the journal to FILE.1 beyond BYTES (default 8 MiB)\n"
     "     --scenario FILE      run the scenario's steps, then stop (exit 1 when one fails)\n"
+    "     --junit FILE         write the scenario's steps as a JUnit XML report to FILE\n"
     "     --watch              restart the plug-in when its binary changes\n"
     "     --wait-for-debugger  hold the plug-in before its first instruction\n"
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
@@ -42,7 +43,11 @@ const char* const kUsage =
     "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
     "     export FILE | load FILE | set PATH JSON | term | restart | status | stop |\n"
     "     expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] |\n"
-    "     calls [API] [--json]\n";
+    "     calls [API] [--json]\n"
+    "  scenario steps (in a --scenario file): the commands above but stop and calls, and\n"
+    "     expect TEXT | expect-not TEXT | expect-reply JSON | expect-exit CODE [DURATION] |\n"
+    "     expect-log TEXT [DURATION] | capture NAME [MEMBER-PATH] | wait DURATION | log TEXT\n"
+    "     (${NAME} in a step: the value a capture took)\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
@@ -187,6 +192,8 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             options.journalMaxBytes = bytes;
         } else if (arg == "--scenario") {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
+        } else if (arg == "--junit") {
+            if (!value(arg, options.junitPath)) return usage("--junit needs a file");
         } else if (arg == "--watch" || arg == "--wait-for-debugger" || arg == "--no-media" ||
                    arg == "--quiet" || arg == "--log" || arg == "--verbose") {
             forwarded.push_back(arg);
@@ -203,9 +210,11 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     options.command.assign(args.begin() + static_cast<long>(at), args.end());
     if (options.manifestPath.empty()) return usage("--manifest is required");
     if (options.command.empty()) return usage("no command after --");
+    if (!options.junitPath.empty() && options.scenarioPath.empty())
+        return usage("--junit reports a scenario: give --scenario FILE too");
     for (std::string* path :
          {&options.manifestPath, &options.configPath, &options.stateDir, &options.loadStatePath,
-          &options.journalPath, &options.scenarioPath}) {
+          &options.journalPath, &options.scenarioPath, &options.junitPath}) {
         *path = absolute(*path);
     }
 

@@ -11,7 +11,11 @@
 //                "refused", and {"ask":"silence"} is answered only 10 s after the SDK's
 //                longest service-call deadline (past the simulator's bound on a call), and
 //                {"relay":[R...],"times":N} sends each request R to PluginCenter N times (once
-//                without "times") and answers "relayed" with the number of calls
+//                without "times") and answers "relayed" with the number of calls;
+//                {"say":TEXT} writes the line TEXT and answers "said"; {"ask":"session"}
+//                answers {"session":{"id":PID,"token":"secret-PID"}}, a session of this
+//                process's own, and {"ask":"check","id":..,"token":..} {"valid":true} when both
+//                are that session's ({"valid":false} when not)
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
 //   no-register  runs startThrift without registering anything
 //   quiet        as serve, but the app's own lines go to standard error
@@ -75,6 +79,39 @@ std::string relay(const std::string& request) {
     return "relayed " + std::to_string(count);
 }
 
+// The string member `key` of the object, or the empty text.
+std::string textMember(json_object* object, const char* key) {
+    json_object* value = nullptr;
+    return json_object_object_get_ex(object, key, &value) &&
+                   json_object_is_type(value, json_type_string)
+               ? json_object_get_string(value)
+               : "";
+}
+
+// {"say":..} and the session's requests; the empty text for any other request.
+std::string answerSession(const std::string& request) {
+    json_object* parsed = json_tokener_parse(request.c_str());
+    json_object* id = nullptr;
+    const std::string ask = textMember(parsed, "ask");
+    const std::string line = textMember(parsed, "say");
+    const int pid = static_cast<int>(::getpid());
+    const std::string token = "secret-" + std::to_string(pid);
+    std::string answer;
+    if (!line.empty()) {
+        std::cout << line << std::endl;
+        answer = "said";
+    } else if (ask == "session") {
+        answer = R"({"session":{"id":)" + std::to_string(pid) + R"(,"token":")" + token + R"("}})";
+    } else if (ask == "check") {
+        const bool valid = json_object_object_get_ex(parsed, "id", &id) &&
+                           json_object_is_type(id, json_type_int) &&
+                           json_object_get_int(id) == pid && textMember(parsed, "token") == token;
+        answer = valid ? R"({"valid":true})" : R"({"valid":false})";
+    }
+    json_object_put(parsed);
+    return answer;
+}
+
 class App : public KRApp {
 public:
     void onCreate() override {}
@@ -93,6 +130,8 @@ public:
             return ThriftClient::checkCapability("support_vpn_operation") ? "granted" : "refused";
         }
         if (request.rfind(R"({"relay":)", 0) == 0) return relay(request);
+        const std::string session = answerSession(request);
+        if (!session.empty()) return session;
         if (request == R"({"ask":"silence"})") {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(router::kLongestServiceCallDeadlineMs + 10000));
