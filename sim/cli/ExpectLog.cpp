@@ -22,10 +22,19 @@ bool parseLogExpectation(const std::string& args, LogExpectation& expectation,
     expectation = {};
     expectation.text = args;
     const size_t last = args.find_last_of(" \t");
+    const size_t word = last == std::string::npos ? 0 : last + 1;
     std::chrono::milliseconds wait;
-    if (last != std::string::npos && parseDuration(args.substr(last + 1), wait)) {
-        expectation.text = trim(args.substr(0, last));
+    if (parseDuration(args.substr(word), wait)) {
+        expectation.text = trim(args.substr(0, word));
         expectation.wait = wait;
+    }
+    for (LineOrigin origin : {LineOrigin::App, LineOrigin::Sdk, LineOrigin::Thrift}) {
+        const std::string label = originName(origin) + std::string("| ");
+        if (expectation.text.compare(0, label.size(), label) == 0) {
+            expectation.text = trim(expectation.text.substr(label.size()));
+            expectation.origin = origin;
+            break;
+        }
     }
     if (expectation.text.empty()) {
         problem = kExpectLogUsage;
@@ -42,7 +51,7 @@ bool Session::expectLog(const std::string& args, std::string& output, CommandCon
     std::string ended;
     uint64_t found = 0;
     for (;;) {
-        found = outputHistory_.waitFor(expected.text, context.logFrom,
+        found = outputHistory_.waitFor(expected.text, expected.origin, context.logFrom,
                                        std::min(deadline, Clock::now() + kEndCheck));
         if (found != 0 || Clock::now() >= deadline) break;
         std::unique_lock<std::mutex> lock(mutex_);
@@ -53,7 +62,8 @@ bool Session::expectLog(const std::string& args, std::string& output, CommandCon
         if (pluginGone()) {
             ended = endReport(lock);  // once its last lines are in: look through them too
             lock.unlock();
-            found = outputHistory_.waitFor(expected.text, context.logFrom, Clock::now());
+            found = outputHistory_.waitFor(expected.text, expected.origin, context.logFrom,
+                                           Clock::now());
             break;
         }
     }
@@ -64,7 +74,11 @@ bool Session::expectLog(const std::string& args, std::string& output, CommandCon
         return true;
     }
     const bool marked = context.logFrom > 1;
-    output = "expected a line of the plug-in's output holding '" + expected.text + "' " +
+    output = std::string("expected a line of the ") +
+             (expected.origin == LineOrigin::App   ? "plug-in's own"
+              : expected.origin == LineOrigin::Sdk ? "SDK's"
+                                                   : "Thrift library's") +
+             " output holding '" + expected.text + "' " +
              (marked ? "after line " + std::to_string(context.logFrom - 1) +
                            " (the one the last passing expect-log matched)"
                      : "since the start");
@@ -84,7 +98,8 @@ bool Session::expectLog(const std::string& args, std::string& output, CommandCon
         output += std::string("; no line came") + (marked ? " after it" : "");
         return false;
     }
-    output += "; the last " + std::to_string(lines.size()) + " lines it looked at:";
+    output += "; the last " + std::to_string(lines.size()) + " lines of output " +
+              (marked ? "after it:" : "since the start:");
     for (const std::string& line : lines) output += "\n  " + line;
     return false;
 }

@@ -7,7 +7,7 @@ namespace sim::cli {
 void OutputHistory::add(const std::string& line, LineOrigin origin, const std::string& shown) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back({line, originName(origin) + ("| " + shown)});
+        lines_.push_back({line, origin, originName(origin) + ("| " + shown)});
         if (lines_.size() > limit_) {
             lines_.pop_front();
             ++firstNumber_;
@@ -16,14 +16,15 @@ void OutputHistory::add(const std::string& line, LineOrigin origin, const std::s
     added_.notify_all();
 }
 
-uint64_t OutputHistory::waitFor(const std::string& text, uint64_t from,
+uint64_t OutputHistory::waitFor(const std::string& text, LineOrigin origin, uint64_t from,
                                 std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t next = from;  // the first line not looked at yet
     for (;;) {
         next = std::max(next, firstNumber_);  // lines may have been dropped while waiting
         for (; next < firstNumber_ + lines_.size(); ++next) {
-            if (lines_[next - firstNumber_].text.find(text) != std::string::npos) return next;
+            const Line& line = lines_[next - firstNumber_];
+            if (line.origin == origin && line.text.find(text) != std::string::npos) return next;
         }
         if (std::chrono::steady_clock::now() >= deadline) return 0;
         added_.wait_until(lock, deadline);

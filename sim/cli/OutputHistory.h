@@ -21,9 +21,9 @@ public:
 
     void add(const std::string& line, LineOrigin origin, const std::string& shown);
 
-    // The number of the first line from `from` on that holds `text`, waiting until `deadline`
-    // for it to come; 0 when none came by then (line numbers start at 1).
-    uint64_t waitFor(const std::string& text, uint64_t from,
+    // The number of the first line of `origin`'s from `from` on that holds `text`, waiting until
+    // `deadline` for it to come; 0 when none came by then (line numbers start at 1).
+    uint64_t waitFor(const std::string& text, LineOrigin origin, uint64_t from,
                      std::chrono::steady_clock::time_point deadline);
 
     // The last `count` lines from `from` on, labelled as the log shows them ("app| ..."), and
@@ -33,6 +33,7 @@ public:
 private:
     struct Line {
         std::string text;
+        LineOrigin origin;
         std::string shown;  // labelled
     };
 
