@@ -3,6 +3,7 @@
 #include <qlrouter/Constants.h>
 
 #include <fstream>
+#include <libconfig.h++>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,6 +57,18 @@ void copyManifest(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();  // sets content's failbit for an empty file, which is no error
     writeEtcManifest(content.str());
+}
+
+std::string manifestSetting(const char* key) {
+    libconfig::Config config;
+    std::string value;
+    try {
+        config.readFile(router::kManifestPath);
+        config.lookupValue(key, value);
+    } catch (const libconfig::ConfigException&) {
+        value.clear();
+    }
+    return value;
 }
 
 }  // namespace sim

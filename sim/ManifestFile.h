@@ -19,5 +19,8 @@ std::string manifestText(const Manifest& manifest);
 void writeManifest(const Manifest& manifest);
 // Copies the manifest file at `path` to /etc/manifest as it is; the same refusals.
 void copyManifest(const std::string& path);
+// The text setting `key` of /etc/manifest as the router reads it, read afresh: empty when the
+// file is missing or no libconfig text, or the setting is missing or no text.
+std::string manifestSetting(const char* key);
 
 }  // namespace sim

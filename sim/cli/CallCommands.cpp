@@ -118,12 +118,14 @@ void Session::countScenarioCalls() {
     }
 }
 
-bool Session::expectCall(const std::string& args, std::string& output, CommandContext& context) {
+bool Session::expectCall(VerbCall& call) {
+    std::string& output = call.output;
     CallExpectation expected;
-    if (!parseCallExpectation(args, expected, output)) return false;
+    if (!parseCallExpectation(call.line.rest, expected, output)) return false;
     const std::chrono::milliseconds wait = expected.wait.value_or(kExpectWait);
     std::unique_lock<std::mutex> lock(mutex_);
-    std::map<int, CallMarks>& marks = context.scenario ? context.callsSeen : controlCallsSeen_;
+    std::map<int, CallMarks>& marks =
+        call.context.scenario ? call.context.callsSeen : controlCallsSeen_;
     const bool first = marks.count(expected.api) == 0;
     const CallMarks from = marks[expected.api];
     CallWindow window;
@@ -134,13 +136,13 @@ bool Session::expectCall(const std::string& args, std::string& output, CommandCo
         return verdict != Verdict::Waiting;
     };
     changed_.wait_until(lock, Clock::now() + wait,
-                        [&] { return stopping_ || settled(pluginGone()); });
+                        [&] { return stopping_ || settled(supervisor_->gone()); });
     const bool stopped = stopping_ && verdict == Verdict::Waiting;
     if (verdict == Verdict::Waiting) settled(true);
     // Every call with the api made until now is taken into account, whatever the verdict.
     marks[expected.api] = calls_.marksNow(expected.api);
     const std::vector<RecordedCall> calls = calls_.held(expected.api, from.calls);
-    const bool gone = pluginGone();
+    const bool gone = supervisor_->gone();
     if (stopped) {
         output = "stopped while waiting";
         return false;
@@ -182,7 +184,9 @@ bool Session::expectCall(const std::string& args, std::string& output, CommandCo
         return false;
     }
     if (window.calls == 0) {
-        output = gone ? endReport(lock) : "the plug-in made no call with api " + api + " " + when;
+        lock.unlock();
+        output = gone ? supervisor_->endReport()
+                      : "the plug-in made no call with api " + api + " " + when;
         return false;
     }
     output =
@@ -191,15 +195,17 @@ bool Session::expectCall(const std::string& args, std::string& output, CommandCo
         callCount(expected.n) + " " + subject(expected) + " " + when + ", got " +
         std::to_string(window.matches) + inAll +
         (expected.where.empty() ? "" : nearMisses(expected, calls));
-    if (gone) output += "\n" + endReport(lock);
+    lock.unlock();
+    if (gone) output += "\n" + supervisor_->endReport();
     return false;
 }
 
-bool Session::listCalls(const std::string& args, std::string& output) {
+bool Session::listCalls(VerbCall& call) {
+    std::string& output = call.output;
     bool json = false;
     int api = 0;
     bool oneApi = false;
-    for (const std::string& word : words(args)) {
+    for (const std::string& word : call.line.args) {
         if (word == "--json" && !json) {
             json = true;
         } else if (!oneApi && parseInt(word, api)) {
@@ -222,12 +228,12 @@ bool Session::listCalls(const std::string& args, std::string& output) {
         }
     }
     output.clear();
-    for (RecordedCall& call : held) {
-        call.request = withoutTokenMembers(call.request);  // shown as the journal shows it
-        output += json ? callAsJson(call)
-                       : seconds(call.time) + "  api " + std::to_string(call.api) + " " +
-                             requestName(call) + " #" + std::to_string(call.number) + "  " +
-                             call.request;
+    for (RecordedCall& recorded : held) {
+        recorded.request = withoutTokenMembers(recorded.request);  // as the journal shows it
+        output += json ? callAsJson(recorded)
+                       : seconds(recorded.time) + "  api " + std::to_string(recorded.api) + " " +
+                             requestName(recorded) + " #" + std::to_string(recorded.number) + "  " +
+                             recorded.request;
         output += "\n";
     }
     const uint64_t notHeld = made - held.size();

@@ -1,5 +1,4 @@
 // The command language of qlrouter-sim: control commands and scenario steps.
-#include <qlrouter/detail/Json.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,14 +10,16 @@
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
+#include "sim/model/ModelJson.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using router::detail::JsonPtr;
-using router::detail::parseJson;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 json_object* jsonText(const std::string& text) {
     return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
@@ -26,7 +27,7 @@ json_object* jsonText(const std::string& text) {
 
 // expect-reply: the last reply, read as JSON, holds the expected value. What it says shows no
 // token member's value.
-bool expectReply(const std::string& expectedText, const std::string& reply, std::string& output) {
+bool replyHolds(const std::string& expectedText, const std::string& reply, std::string& output) {
     const std::string shownExpected = withoutTokenMembers(expectedText);
     const std::string shownReply = withoutTokenMembers(reply);
     OwnedJson expected;
@@ -61,8 +62,8 @@ bool Session::waitForEndpoint(int& port, std::chrono::milliseconds timeout) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return false;
-            if (plugin_ == 0 && !restartPending_) return false;
         }
+        if (supervisor_->gone()) return false;
         port = model_->announcedPort();
         if (port > 0) return true;
         if (Clock::now() >= deadline || !sleepFor(std::chrono::milliseconds(50))) return false;
@@ -73,8 +74,8 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
                            CommandContext& context) {
     int port = 0;
     if (!waitForEndpoint(port, kEndpointWait)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        output = plugin_ == 0 ? endReport(lock) : "the plug-in announced no endpoint within 10 s";
+        output = supervisor_->snapshot().pid == 0 ? supervisor_->endReport()
+                                                  : "the plug-in announced no endpoint within 10 s";
         return false;
     }
     auto deadline = Clock::now() + kEndpointWait;
@@ -96,8 +97,8 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
         exchange.type = type;
         exchange.name = notifyName(type);
     } else {
-        JsonPtr request = parseJson(text);
-        json_object* api = router::detail::member(request.get(), "api");
+        JsonPtr request = parseLenient(text);
+        json_object* api = member(request.get(), "api");
         if (json_object_is_type(api, json_type_int)) exchange.api = json_object_get_int(api);
         exchange.name = "onRequest";
     }
@@ -115,26 +116,9 @@ bool Session::callEndpoint(bool notify, int type, const std::string& text, std::
     return true;
 }
 
-bool Session::setFault(const std::vector<std::string>& args, std::string& output) {
-    FaultCommand spec;
-    if (!parseFault(args, spec, output)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spec.action == FaultCommand::Action::ClearAll) {
-        faults_.clear();
-        output = "every fault cleared";
-    } else if (spec.action == FaultCommand::Action::Clear) {
-        faults_.erase(spec.api);
-        output = "api " + args[0] + ": fault cleared";
-    } else {
-        faults_[spec.api] = spec;
-        output = "api " + args[0] + ":";
-        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
-    }
-    return true;
-}
-
-bool Session::setState(const std::string& path, const std::string& json, std::string& output) {
-    JsonPtr state = parseJson(model_->exportState());
+bool Session::writeStateMember(const std::string& path, const std::string& json,
+                               std::string& output) {
+    JsonPtr state = parseLenient(model_->exportState());
     if (!json_object_is_type(state.get(), json_type_object)) {
         output = "the router state is no JSON object";
         return false;
@@ -155,7 +139,7 @@ bool Session::setState(const std::string& path, const std::string& json, std::st
             json_object_object_add(at, key.c_str(), value);  // takes `value`
             break;
         }
-        json_object* next = router::detail::member(at, key.c_str());
+        json_object* next = member(at, key.c_str());
         if (!json_object_is_type(next, json_type_object)) {
             next = json_object_new_object();
             json_object_object_add(at, key.c_str(), next);
@@ -169,144 +153,174 @@ bool Session::setState(const std::string& path, const std::string& json, std::st
 }
 
 bool Session::execute(const std::string& line, std::string& output, CommandContext& context) {
-    std::string rest;
-    std::string verb = firstWord(line, rest);
-    std::vector<std::string> args = words(rest);
-    // Control commands and scenario steps take the same arguments; stop is a command only.
-    if (verb == "stop") {
-        requestStop(0);
-        output = "stopping";
-        return true;
+    const VerbLine split = splitVerbLine(line);
+    const Verb* verb = findVerb(split.verb);
+    if (verb == nullptr) {
+        output = "unknown command '" + split.verb + "'";
+        return false;
     }
-    if (verb == "calls") return listCalls(rest, output);
-    output = stepProblem(line);
+    output = verb->check(*verb, split);
     if (!output.empty()) return false;
+    VerbCall call{split, output, context};
+    return (this->*verb->handle)(call);
+}
 
-    if (verb == "request") return callEndpoint(false, 0, rest, output, context);
-    if (verb == "notify") {
-        std::string text;
-        int type = 0;
-        parseInt(firstWord(rest, text), type);
-        return callEndpoint(true, type, text, output, context);
+bool Session::sendRequest(VerbCall& call) {
+    return callEndpoint(false, 0, call.line.rest, call.output, call.context);
+}
+
+bool Session::sendNotify(VerbCall& call) {
+    std::string text;
+    int type = 0;
+    parseInt(firstWord(call.line.rest, text), type);
+    return callEndpoint(true, type, text, call.output, call.context);
+}
+
+bool Session::setFault(VerbCall& call) {
+    const std::vector<std::string>& args = call.line.args;
+    std::string& output = call.output;
+    FaultCommand spec;
+    if (!parseFault(args, spec, output)) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spec.action == FaultCommand::Action::ClearAll) {
+        faults_.clear();
+        output = "every fault cleared";
+    } else if (spec.action == FaultCommand::Action::Clear) {
+        faults_.erase(spec.api);
+        output = "api " + args[0] + ": fault cleared";
+    } else {
+        faults_[spec.api] = spec;
+        output = "api " + args[0] + ":";
+        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
     }
-    if (verb == "expect-reply") return expectReply(rest, context.lastReply, output);
-    if (verb == "expect" || verb == "expect-not") {
-        bool found = context.lastReply.find(rest) != std::string::npos;
-        bool ok = verb == "expect" ? found : !found;
-        output = ok ? "reply " + std::string(found ? "holds " : "lacks ") + rest
-                    : std::string(found ? "unexpected " : "expected ") + rest +
-                          " in the reply, got " +
-                          (context.lastReply.empty() ? "the empty text"
-                                                     : withoutTokenMembers(context.lastReply));
-        return ok;
-    }
-    if (verb == "expect-call") return expectCall(rest, output, context);
-    if (verb == "expect-log") return expectLog(rest, output, context);
-    if (verb == "capture") return context.variables.capture(rest, context.lastReply, output);
-    if (verb == "expect-exit") {
-        int code = 0;
-        std::chrono::milliseconds wait = kExpectWait + kTermGrace;
-        parseInt(args[0], code);
-        if (args.size() > 1) parseDuration(args[1], wait);
-        // The process started last: after a restart, not the one the restart ended.
-        std::unique_lock<std::mutex> lock(mutex_);
-        const uint64_t current = spawns_;
-        bool ended = changed_.wait_for(lock, wait, [&] {
-            return stopping_ || endedStart_ >= current;
-        }) && endedStart_ >= current;
-        if (!ended) {
-            output = "the plug-in did not end within " + std::to_string(wait.count()) + " ms";
-            return false;
-        }
-        bool ok = exitCode(lastStatus_) == code;
-        output = ok ? "the plug-in " + statusText(lastStatus_)
-                    : "expected exit status " + args[0] + ", but the plug-in " +
-                          statusText(lastStatus_) + " (exit status " +
-                          std::to_string(exitCode(lastStatus_)) + ")";
-        return ok;
-    }
-    if (verb == "wait") {
-        std::chrono::milliseconds duration{0};
-        parseDuration(args[0], duration);
-        if (!sleepFor(duration)) {
-            output = "stopped while waiting";
-            return false;
-        }
-        return true;
-    }
-    if (verb == "fault") return setFault(args, output);
-    if (verb == "reset") {
-        model_->reset();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            faults_.clear();
-        }
-        // The model's reset rewrites the plug-in's key/value store to the config's start too.
-        output = "router state (the plug-in's key/value store included) and faults reset";
-        log_->info(output);
-        return true;
-    }
-    if (verb == "export") {
-        model_->exportStateTo(rest);
-        output = "router state exported to " + rest;
-        return true;
-    }
-    if (verb == "load") {
-        model_->importState(readWhole(rest));
-        output = "router state loaded from " + rest;
-        log_->info(output);
-        return true;
-    }
-    if (verb == "set") {
-        std::string json;
-        std::string path = firstWord(rest, json);
-        return setState(path, json, output);
-    }
-    if (verb == "term" || verb == "restart") {
-        bool restart = verb == "restart";
-        uint64_t spawns;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (plugin_ == 0 && !restart) {
-                output = "the plug-in is not running";
-                return false;
-            }
-            spawns = spawns_;
-        }
-        log_->info(restart ? "restarting the plug-in" : "SIGTERM to the plug-in");
-        terminatePlugin(restart);
-        if (!restart) {
-            output = "SIGTERM sent";
-            return true;
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        bool started = changed_.wait_for(lock, kTermGrace + kExpectWait, [&] {
-            return stopping_ || spawns_ > spawns;
-        }) && spawns_ > spawns;
-        output = started ? "plug-in restarted: pid " + std::to_string(plugin_)
-                         : "the plug-in was not restarted";
-        return started;
-    }
-    if (verb == "status") {
-        JsonPtr status(json_object_new_object());
+    return true;
+}
+
+bool Session::resetState(VerbCall& call) {
+    model_->reset();
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        json_object_object_add(status.get(), "pid", json_object_new_int(plugin_));
-        json_object_object_add(status.get(), "running", json_object_new_boolean(plugin_ != 0));
-        json_object_object_add(status.get(), "announcedPort",
-                               json_object_new_int(model_->announcedPort()));
-        json_object_object_add(status.get(), "announcedPid",
-                               json_object_new_int(model_->announcedPid()));
-        json_object_object_add(status.get(), "starts",
-                               json_object_new_int64(static_cast<int64_t>(spawns_)));
-        output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
-        return true;
+        faults_.clear();
     }
-    if (verb == "log") {
-        log_->info(rest);
-        return true;
+    // The model's reset rewrites the plug-in's key/value store to the config's start too.
+    call.output = "router state (the plug-in's key/value store included) and faults reset";
+    log_->info(call.output);
+    return true;
+}
+
+bool Session::exportState(VerbCall& call) {
+    model_->exportStateTo(call.line.rest);
+    call.output = "router state exported to " + call.line.rest;
+    return true;
+}
+
+bool Session::loadState(VerbCall& call) {
+    model_->importState(readWhole(call.line.rest));
+    call.output = "router state loaded from " + call.line.rest;
+    log_->info(call.output);
+    return true;
+}
+
+bool Session::setState(VerbCall& call) {
+    std::string json;
+    std::string path = firstWord(call.line.rest, json);
+    return writeStateMember(path, json, call.output);
+}
+
+bool Session::terminatePlugin(VerbCall& call) {
+    if (supervisor_->snapshot().pid == 0) {
+        call.output = "the plug-in is not running";
+        return false;
     }
-    output = "unknown command '" + verb + "'";
-    return false;
+    log_->info("SIGTERM to the plug-in");
+    supervisor_->terminate(false);
+    call.output = "SIGTERM sent";
+    return true;
+}
+
+bool Session::restartPlugin(VerbCall& call) {
+    const uint64_t starts = supervisor_->starts();
+    log_->info("restarting the plug-in");
+    supervisor_->terminate(true);
+    std::optional<pid_t> pid = supervisor_->waitForStart(starts, kTermGrace + kExpectWait);
+    call.output =
+        pid ? "plug-in restarted: pid " + std::to_string(*pid) : "the plug-in was not restarted";
+    return pid.has_value();
+}
+
+bool Session::showStatus(VerbCall& call) {
+    const Supervisor::Snapshot process = supervisor_->snapshot();
+    JsonPtr status(json_object_new_object());
+    json_object_object_add(status.get(), "pid", json_object_new_int(process.pid));
+    json_object_object_add(status.get(), "running", json_object_new_boolean(process.pid != 0));
+    json_object_object_add(status.get(), "announcedPort",
+                           json_object_new_int(model_->announcedPort()));
+    json_object_object_add(status.get(), "announcedPid",
+                           json_object_new_int(model_->announcedPid()));
+    json_object_object_add(status.get(), "starts",
+                           json_object_new_int64(static_cast<int64_t>(process.starts)));
+    call.output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
+    return true;
+}
+
+bool Session::stopSimulator(VerbCall& call) {
+    requestStop(0);
+    call.output = "stopping";
+    return true;
+}
+
+bool Session::expectReply(VerbCall& call) {
+    return replyHolds(call.line.rest, call.context.lastReply, call.output);
+}
+
+bool Session::expectText(VerbCall& call) {
+    const std::string& text = call.line.rest;
+    const std::string& reply = call.context.lastReply;
+    const bool found = reply.find(text) != std::string::npos;
+    const bool ok = call.line.verb == "expect" ? found : !found;
+    call.output = ok ? "reply " + std::string(found ? "holds " : "lacks ") + text
+                     : std::string(found ? "unexpected " : "expected ") + text +
+                           " in the reply, got " +
+                           (reply.empty() ? "the empty text" : withoutTokenMembers(reply));
+    return ok;
+}
+
+bool Session::expectExit(VerbCall& call) {
+    const std::vector<std::string>& args = call.line.args;
+    int code = 0;
+    std::chrono::milliseconds wait = kExpectWait + kTermGrace;
+    parseInt(args[0], code);
+    if (args.size() > 1) parseDuration(args[1], wait);
+    std::optional<int> status = supervisor_->waitForEnd(wait);
+    if (!status) {
+        call.output = "the plug-in did not end within " + std::to_string(wait.count()) + " ms";
+        return false;
+    }
+    const bool ok = exitCode(*status) == code;
+    call.output = ok ? "the plug-in " + statusText(*status)
+                     : "expected exit status " + args[0] + ", but the plug-in " +
+                           statusText(*status) + " (exit status " +
+                           std::to_string(exitCode(*status)) + ")";
+    return ok;
+}
+
+bool Session::waitStep(VerbCall& call) {
+    std::chrono::milliseconds duration{0};
+    parseDuration(call.line.args[0], duration);
+    if (!sleepFor(duration)) {
+        call.output = "stopped while waiting";
+        return false;
+    }
+    return true;
+}
+
+bool Session::captureValue(VerbCall& call) {
+    return call.context.variables.capture(call.line.rest, call.context.lastReply, call.output);
+}
+
+bool Session::logLine(VerbCall& call) {
+    log_->info(call.line.rest);
+    return true;
 }
 
 }  // namespace sim::cli

@@ -1,6 +1,5 @@
 #include "sim/cli/EventLog.h"
 
-#include <qlrouter/detail/Json.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -8,11 +7,12 @@
 #include <stdexcept>
 
 #include "sim/cli/Redaction.h"
+#include "sim/model/ModelJson.h"
 
 namespace sim::cli {
 namespace {
 
-using router::detail::JsonPtr;
+using sim::model::JsonPtr;
 
 json_object* jsonText(const std::string& text) {
     return json_object_new_string_len(text.data(), static_cast<int>(text.size()));

@@ -43,9 +43,11 @@ bool parseLogExpectation(const std::string& args, LogExpectation& expectation,
     return true;
 }
 
-bool Session::expectLog(const std::string& args, std::string& output, CommandContext& context) {
+bool Session::expectLog(VerbCall& call) {
+    std::string& output = call.output;
+    CommandContext& context = call.context;
     LogExpectation expected;
-    if (!parseLogExpectation(args, expected, output)) return false;
+    if (!parseLogExpectation(call.line.rest, expected, output)) return false;
     const std::chrono::milliseconds wait = expected.wait.value_or(kExpectWait);
     const auto deadline = Clock::now() + wait;
     std::string ended;
@@ -54,14 +56,15 @@ bool Session::expectLog(const std::string& args, std::string& output, CommandCon
         found = outputHistory_.waitFor(expected.text, expected.origin, context.logFrom,
                                        std::min(deadline, Clock::now() + kEndCheck));
         if (found != 0 || Clock::now() >= deadline) break;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stopping_) {
-            output = "stopped while waiting";
-            return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                output = "stopped while waiting";
+                return false;
+            }
         }
-        if (pluginGone()) {
-            ended = endReport(lock);  // once its last lines are in: look through them too
-            lock.unlock();
+        if (supervisor_->gone()) {
+            ended = supervisor_->endReport();  // once its last lines are in: look through them too
             found = outputHistory_.waitFor(expected.text, expected.origin, context.logFrom,
                                            Clock::now());
             break;

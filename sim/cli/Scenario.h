@@ -21,9 +21,6 @@ struct Scenario {
     std::vector<ScenarioStep> steps;
 };
 
-// The steps that only a scenario takes (expect, wait, ...), not the control socket.
-bool isScenarioOnlyStep(const std::string& verb);
-
 // What is wrong with a step of a scenario (an unknown verb, arguments it does not take), or the
 // empty text when nothing is.
 std::string stepProblem(const std::string& line);

@@ -1,7 +1,5 @@
 #include "sim/cli/ScenarioVariables.h"
 
-#include <qlrouter/detail/Json.h>
-
 #include <cctype>
 #include <cstring>
 
@@ -113,7 +111,10 @@ std::string jsonText(json_object* value) {
 
 // A value as a step takes it: a text without its quotes, anything else as JSON.
 std::string valueText(json_object* value) {
-    if (json_object_is_type(value, json_type_string)) return router::detail::stringBytes(value);
+    if (json_object_is_type(value, json_type_string)) {
+        return std::string(json_object_get_string(value),
+                           static_cast<size_t>(json_object_get_string_len(value)));
+    }
     return jsonText(value);
 }
 

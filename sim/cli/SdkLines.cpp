@@ -1,15 +1,16 @@
 #include "sim/cli/SdkLines.h"
 
-#include <qlrouter/detail/Json.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include "sim/model/ModelJson.h"
 
 namespace sim::cli {
 namespace {
 
-using router::detail::JsonPtr;
-using router::detail::member;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 // Announced lines kept at most: one the SDK does not write after all must not stay for ever.
 constexpr size_t kExpectedLimit = 64;
@@ -108,12 +109,12 @@ void SdkLines::notifying(int type, const std::string& text) {
 }
 
 void SdkLines::capabilityChecked(const std::string& request, const std::string& reply) {
-    JsonPtr answer = router::detail::parseJson(reply);
+    JsonPtr answer = parseLenient(reply);
     if (json_object_get_int(member(answer.get(), "code")) == 0 &&
         json_object_get_boolean(member(answer.get(), "isValid")))
         return;  // granted: the SDK writes nothing
     // Refused, or no answer it can read: its request without the token, then the reply.
-    JsonPtr asked = router::detail::parseJson(request);
+    JsonPtr asked = parseLenient(request);
     if (json_object_is_type(asked.get(), json_type_object)) {
         json_object_object_del(asked.get(), "token");
         expect(json_object_to_json_string(asked.get()));

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <qlrouter/Constants.h>
-#include <qlrouter/detail/Json.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -32,6 +31,7 @@
 #include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
+#include "sim/model/ModelJson.h"
 #include "sim/model/PluginStore.h"
 #include "sim/model/RouterModel.h"
 
@@ -39,8 +39,9 @@ namespace sim::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using router::detail::JsonPtr;
-using router::detail::parseJson;
+using sim::model::JsonPtr;
+using sim::model::member;
+using sim::model::parseLenient;
 
 std::string faultName(sim::Fault fault) {
     switch (fault) {
@@ -98,30 +99,6 @@ std::vector<Sample> samples() {
         {"music/song.mp3", "ID3\x03\x00\x00\x00\x00\x00\x00\xff\xfb\x90\x00"s},
         {"documents/readme.txt", "A file that is neither image, video nor audio.\n"s},
     };
-}
-
-// The children of this process (orphans reparented to it as the subreaper included).
-std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    const pid_t self = ::getpid();
-    while (dirent* entry = ::readdir(proc)) {
-        int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 1));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent == self) found.push_back(pid);
-    }
-    ::closedir(proc);
-    return found;
 }
 
 }  // namespace
@@ -207,14 +184,14 @@ void Session::startRouter() {
             exchange.method = call.method;
             exchange.api = call.api;
             if (call.method == "notify") exchange.type = call.type;
-            JsonPtr request = parseJson(call.parameter);
+            JsonPtr request = parseLenient(call.parameter);
             int announceType = -1;
-            if (json_object* type = router::detail::member(request.get(), "type")) {
+            if (json_object* type = member(request.get(), "type")) {
                 announceType = json_object_get_int(type);
             }
             exchange.name = apiName(call.api, announceType);
             if (call.api == 615) {
-                json_object* command = router::detail::member(request.get(), "command");
+                json_object* command = member(request.get(), "command");
                 if (json_object_is_type(command, json_type_string)) {
                     std::string line = json_object_get_string(command);
                     std::string word = line.substr(0, line.find(' '));
@@ -272,182 +249,31 @@ void Session::wrapHandler(RouterService& service) {
     });
 }
 
-void Session::spawnPlugin() {
-    // A terminal of its own, so that the plug-in's C library flushes its output line by line and
-    // the lines meet the exchanges in the log in the order they happened; a pipe where no
-    // terminal can be had.
-    int output[2] = {-1, -1};
-    if (options_.captureOutput) {
-        output[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (output[0] >= 0 && ::grantpt(output[0]) == 0 && ::unlockpt(output[0]) == 0) {
-            output[1] = ::open(::ptsname(output[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-        termios mode{};
-        if (output[1] >= 0 && ::tcgetattr(output[1], &mode) == 0) {
-            ::cfmakeraw(&mode);  // no echo, no "\r\n" for "\n"
-            ::tcsetattr(output[1], TCSANOW, &mode);
-        } else if (output[0] >= 0) {
-            ::close(output[0]);
-            output[0] = -1;
-        }
-    }
-    if (output[0] < 0 && ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<char*> argv;
-    for (std::string& word : options_.command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (options_.captureOutput) {
-            ::dup2(output[1], 1);
-            ::dup2(output[1], 2);
-            int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0) ::dup2(null, 0);
-        }
-        if (options_.waitForDebugger) ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::execvp(argv[0], argv.data());
-        std::string message =
-            std::string("qlrouter-sim: cannot run ") + argv[0] + ": " + std::strerror(errno) + "\n";
-        (void)!::write(2, message.data(), message.size());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
-    ::close(output[1]);
-    if (options_.waitForDebugger) {
-        // Stopped by the exec under PTRACE_TRACEME; detach with SIGSTOP so that it stays held at
-        // its first instruction for a debugger to attach.
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
-            ::ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(SIGSTOP));
-            // gdb reports the SIGSTOP that holds it again on continue unless told to let it by.
-            log_->info("plug-in pid " + std::to_string(pid) +
-                       " is held before its first instruction: attach with gdb -p " +
-                       std::to_string(pid) +
-                       " -ex 'handle SIGSTOP nostop noprint nopass' -ex continue");
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        plugin_ = pid;
-        ++spawns_;
-        announcesBefore_ = calls_.calls(kAnnounceApi);
-        readers_.emplace_back(&Session::readOutput, this, output[0], spawns_);
-    }
-    changed_.notify_all();
-    std::string line;
-    for (const std::string& word : options_.command) line += (line.empty() ? "" : " ") + word;
-    log_->info("plug-in started: pid " + std::to_string(pid) + ": " + line);
-}
-
-void Session::readOutput(int fd, uint64_t start) {
-    auto line = [this](const std::string& text) {
-        const LineKind kind = sdkLines_.classify(text);
-        log_->app(text, kind);
-        std::string shown = log_->shownAppLine(text, kind);
-        outputHistory_.add(text, kind.origin, shown);
-        std::lock_guard<std::mutex> lock(mutex_);
-        recentOutput_.push_back(originName(kind.origin) + ("| " + shown));
-        if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
-    };
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-        // Once everything is killed, a writer that escaped (it cannot, as the subreaper, but a
-        // pipe end passed elsewhere could) must not hold the shutdown: stop when idle.
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 200) == 0) {
-            if (readersStop_) break;
-            continue;
-        }
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // a terminal gives EIO once no process holds its other side
-        pending.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            size_t length = end > 0 && pending[end - 1] == '\r' ? end - 1 : end;
-            line(pending.substr(0, length));
-            pending.erase(0, end + 1);
-        }
-    }
-    if (!pending.empty()) line(pending);
-    ::close(fd);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        outputClosedStart_ = std::max(outputClosedStart_, start);
-    }
-    changed_.notify_all();
-}
-
-void Session::reap() {
-    for (;;) {
-        int status = 0;
-        pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        if (pid <= 0) return;
-        bool stop = false;
-        {
+void Session::startSupervisor() {
+    SupervisorOptions process;
+    process.command = options_.command;
+    process.captureOutput = options_.captureOutput;
+    process.waitForDebugger = options_.waitForDebugger;
+    process.watchBinary = options_.watchBinary;
+    process.restartOnCrash = options_.restartOnCrash;
+    supervisor_ = std::make_unique<Supervisor>(
+        std::move(process), *log_, sdkLines_,
+        [this](int exitStatus) {
+            // A scenario goes on: its expect-exit looks at how the plug-in ended.
+            if (!scenario_) requestStop(exitStatus);
+        },
+        [this] {
+            changed_.notify_all();  // waits for calls end when the plug-in is gone
+            wake();
+        },
+        [this] {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (pid != plugin_) continue;  // an orphan of the plug-in's
-            plugin_ = 0;
-            endedStart_ = spawns_;
-            endedAt_ = log_->now();
-            lastStatus_ = status;
-            killArmed_ = false;
-            stop = !restartPending_ && !scenario_;
-        }
-        changed_.notify_all();
-        std::string hint;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            hint = exitHint();
-        }
-        log_->info("plug-in " + statusText(status) + hint);
-        if (stop) requestStop(exitCode(status));
-    }
-}
-
-std::string Session::exitHint() {
-    // Not for a signal: a crash has causes of its own.
-    if (!WIFEXITED(lastStatus_) || WEXITSTATUS(lastStatus_) == 0 ||
-        calls_.calls(kAnnounceApi) > announcesBefore_)
-        return "";
-    return "; it never announced its endpoint (request 608): startThrift() serves only once "
-           "registPlugin() has registered the plug-in's object";
-}
-
-std::string Session::endReport(std::unique_lock<std::mutex>& lock) {
-    // Its last lines may still be on their way from the terminal.
-    changed_.wait_for(lock, std::chrono::milliseconds(500),
-                      [this] { return stopping_ || outputClosedStart_ >= endedStart_; });
-    char when[32];
-    std::snprintf(when, sizeof when, "%.3f", endedAt_);
-    std::string how = WIFSIGNALED(lastStatus_) ? "signal " + std::to_string(WTERMSIG(lastStatus_)) +
-                                                     ", " + strsignal(WTERMSIG(lastStatus_))
-                                               : "status " + std::to_string(exitCode(lastStatus_));
-    std::string report = "plug-in exited (" + how + ") at " + when + " s" + exitHint();
-    if (!recentOutput_.empty()) {
-        report += "; its last " + std::to_string(recentOutput_.size()) + " lines of output:";
-        for (const std::string& line : recentOutput_) report += "\n  " + line;
-    }
-    return report;
-}
-
-void Session::terminatePlugin(bool restart) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        restartPending_ = restartPending_ || restart;
-        if (plugin_ != 0) {
-            ::kill(-plugin_, SIGTERM);
-            ::kill(plugin_, SIGCONT);  // held for a debugger, it could not act on SIGTERM
-            killAt_ = Clock::now() + kTermGrace;
-            killArmed_ = true;
-        }
-    }
-    wake();
+            return calls_.calls(kAnnounceApi);
+        });
+    supervisor_->onOutputLine(
+        [this](const std::string& line, const LineKind& kind, const std::string& shown) {
+            outputHistory_.add(line, kind.origin, shown);
+        });
 }
 
 void Session::requestStop(int status) {
@@ -466,60 +292,14 @@ void Session::wake() {
     (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-void Session::killEverything() {
-    // The plug-in first: SIGTERM to its process group, then SIGKILL once the grace is over.
-    pid_t plugin;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        plugin = plugin_;
-    }
-    if (plugin != 0) {
-        log_->info("stopping the plug-in (SIGTERM)");
-        ::kill(-plugin, SIGTERM);
-        ::kill(plugin, SIGCONT);
-        auto deadline = Clock::now() + kTermGrace;
-        for (;;) {
-            reap();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (plugin_ == 0) break;
-            }
-            if (Clock::now() >= deadline) {
-                log_->info("the plug-in did not end within 5 s: SIGKILL");
-                ::kill(-plugin, SIGKILL);
-                deadline = Clock::now() + std::chrono::hours(1);
-            }
-            pollfd fd{signalFd_, POLLIN, 0};
-            if (::poll(&fd, 1, 50) > 0) {
-                signalfd_siginfo info;
-                (void)!::read(signalFd_, &info, sizeof info);
-            }
-        }
-    }
-    // Whatever the plug-in left: its group, and every process that ended up as our child.
-    if (plugin != 0) ::kill(-plugin, SIGKILL);
-    for (int round = 0; round < 300; ++round) {
-        std::vector<pid_t> left = children();
-        for (pid_t pid : left) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (left.empty() && ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 void Session::shutdown() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
-    killEverything();
+    if (supervisor_) supervisor_->stop(signalFd_);
     if (scenarioThread_.joinable()) scenarioThread_.join();
-    if (watchThread_.joinable()) watchThread_.join();
     if (control_) control_->stop();
     if (router_) router_->stop();
     if (model_ && !options_.stateDir.empty()) {
@@ -531,9 +311,6 @@ void Session::shutdown() {
             log_->info(std::string("cannot save the router state: ") + error.what());
         }
     }
-    readersStop_ = true;
-    for (std::thread& reader : readers_) reader.join();
-    readers_.clear();
 }
 
 int Session::run() {
@@ -576,56 +353,21 @@ int Session::run() {
             options_.ownSocketDirectory);
         control_->start();
         log_->info("control socket " + options_.socketPath);
-        spawnPlugin();
+        startSupervisor();
+        supervisor_->spawn();
     } catch (const std::exception& error) {
         std::cerr << "qlrouter-sim: " << error.what() << std::endl;
         shutdown();
         return 2;
     }
     if (scenario_) scenarioThread_ = std::thread(&Session::runScenario, this);
-    if (options_.watchBinary) {
-        watchThread_ = std::thread([this] {
-            std::string binary = options_.command[0];
-            struct stat seen {};
-            bool known = ::stat(binary.c_str(), &seen) == 0;
-            int stable = 0;
-            struct stat last = seen;
-            for (;;) {
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    if (changed_.wait_for(lock, std::chrono::milliseconds(300),
-                                          [this] { return stopping_; }))
-                        return;
-                }
-                struct stat now {};
-                if (::stat(binary.c_str(), &now) != 0) continue;
-                bool differs = !known || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-                               now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec ||
-                               now.st_size != seen.st_size || now.st_ino != seen.st_ino;
-                bool settled = now.st_mtim.tv_nsec == last.st_mtim.tv_nsec &&
-                               now.st_mtim.tv_sec == last.st_mtim.tv_sec &&
-                               now.st_size == last.st_size;
-                last = now;
-                stable = settled ? stable + 1 : 0;
-                if (differs && stable >= 2) {  // written and left alone for a moment
-                    seen = now;
-                    known = true;
-                    log_->info("the plug-in's binary changed: restarting it");
-                    terminatePlugin(true);
-                }
-            }
-        });
-    }
+    supervisor_->startWatching();
 
     for (;;) {
         int timeout = -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (killArmed_) {
-                auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(killAt_ - Clock::now());
-                timeout = static_cast<int>(std::max<long>(0, left.count()));
-            }
+        if (auto next = supervisor_->nextDeadline()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now());
+            timeout = static_cast<int>(std::max<long>(0, left.count()));
         }
         pollfd fds[3] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {lifeline, POLLIN, 0}};
         int ready = ::poll(fds, lifeline >= 0 ? 3 : 2, timeout);
@@ -634,14 +376,12 @@ int Session::run() {
             signalfd_siginfo info;
             if (::read(signalFd_, &info, sizeof info) == sizeof info) {
                 int signal = static_cast<int>(info.ssi_signo);
-                if (signal == SIGCHLD) {
-                    reap();
-                } else {
+                if (signal != SIGCHLD) {
                     log_->info(std::string("interrupted (") + strsignal(signal) + "): stopping");
                     requestStop(128 + signal);
                 }
             }
-            reap();  // SIGCHLD signals merge: look for every ended child each time
+            supervisor_->reap();  // SIGCHLD signals merge: look for every ended child each time
         }
         if (fds[1].revents & POLLIN) {
             uint64_t count;
@@ -652,28 +392,11 @@ int Session::run() {
             requestStop(130);
             lifeline = -1;
         }
-        bool spawn = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (killArmed_ && plugin_ != 0 && Clock::now() >= killAt_) {
-                ::kill(-plugin_, SIGKILL);
-                killArmed_ = false;
-                log_->info("the plug-in did not end within 5 s of SIGTERM: SIGKILL");
-            }
             if (stopRequested_) break;
-            if (restartPending_ && plugin_ == 0) {
-                restartPending_ = false;
-                spawn = true;
-            }
         }
-        if (spawn) {
-            try {
-                spawnPlugin();
-            } catch (const std::exception& error) {
-                log_->info(std::string("cannot restart the plug-in: ") + error.what());
-                requestStop(2);
-            }
-        }
+        if (!supervisor_->tick()) requestStop(2);
     }
     shutdown();
     int status;

@@ -24,6 +24,8 @@
 #include "sim/cli/OutputHistory.h"
 #include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/SdkLines.h"
+#include "sim/cli/Supervisor.h"
+#include "sim/cli/Verbs.h"
 
 namespace sim {
 class RouterModel;
@@ -35,8 +37,6 @@ namespace sim::cli {
 class ControlServer;
 struct Scenario;
 
-// How long the plug-in has after SIGTERM before it is killed: the SDK's own grace and a margin.
-inline constexpr std::chrono::milliseconds kTermGrace{5000};
 // How long a request or notify waits for the plug-in to announce and open its endpoint.
 inline constexpr std::chrono::milliseconds kEndpointWait{10000};
 // Bound of one call into the plug-in: longer than any call the plug-in may make to the router
@@ -45,8 +45,6 @@ inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceC
                                                         5000};
 // The request with which a plug-in announces its endpoint (setPort).
 inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
-// How many of the plug-in's last lines a step that fails because it ended shows.
-inline constexpr size_t kRecentOutputLines = 20;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
@@ -71,6 +69,7 @@ struct SessionOptions {
     bool captureOutput = true;         // the plug-in's output goes into the log (else: our stdout)
     bool seedMedia = true;             // sample files under /userdisk/data/
     bool watchBinary = false;          // restart the plug-in when its binary changes
+    bool restartOnCrash = false;       // start the plug-in again when it crashes
     bool waitForDebugger = false;
 };
 
@@ -102,38 +101,48 @@ public:
     bool execute(const std::string& line, std::string& output, CommandContext& context);
 
 private:
+    friend const std::vector<Verb>& verbTable();
+
     void prepareFiles();
     void startRouter();
     void wrapHandler(RouterService& service);
-    std::optional<Reply> applyFault(int api, const std::optional<Reply>& modelReply);
-    void spawnPlugin();
-    void readOutput(int fd, uint64_t start);
-    // How the plug-in started last ended and when, with its last lines of output.
-    std::string endReport(std::unique_lock<std::mutex>& lock);
-    // What to look at when the plug-in started last failed before announcing its endpoint.
-    std::string exitHint();
-    bool pluginGone() const { return plugin_ == 0 && !restartPending_; }
-    void reap();
-    void terminatePlugin(bool restart);
-    void killEverything();
+    void startSupervisor();
     void shutdown();
     void requestStop(int status);
     void wake();
     void runScenario();
+    // The scenario's table on standard output, and its JUnit report when one is asked for.
+    void reportScenario();
 
     bool waitForEndpoint(int& port, std::chrono::milliseconds timeout);
     bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,
                       CommandContext& context);
     bool sleepFor(std::chrono::milliseconds duration);
-    bool setFault(const std::vector<std::string>& words, std::string& output);
-    bool setState(const std::string& path, const std::string& json, std::string& output);
+    bool writeStateMember(const std::string& path, const std::string& json, std::string& output);
     // Counts the calls that the scenario's expect-call where clauses hold from the start on.
     void countScenarioCalls();
-    bool expectCall(const std::string& args, std::string& output, CommandContext& context);
-    bool listCalls(const std::string& args, std::string& output);
-    bool expectLog(const std::string& args, std::string& output, CommandContext& context);
-    // The scenario's table on standard output, and its JUnit report when one is asked for.
-    void reportScenario();
+
+    // The verbs of the command language, one per row of verbTable().
+    bool sendRequest(VerbCall& call);
+    bool sendNotify(VerbCall& call);
+    bool setFault(VerbCall& call);
+    bool resetState(VerbCall& call);
+    bool exportState(VerbCall& call);
+    bool loadState(VerbCall& call);
+    bool setState(VerbCall& call);
+    bool terminatePlugin(VerbCall& call);
+    bool restartPlugin(VerbCall& call);
+    bool showStatus(VerbCall& call);
+    bool stopSimulator(VerbCall& call);
+    bool expectCall(VerbCall& call);
+    bool listCalls(VerbCall& call);
+    bool expectReply(VerbCall& call);
+    bool expectText(VerbCall& call);
+    bool expectExit(VerbCall& call);
+    bool waitStep(VerbCall& call);
+    bool logLine(VerbCall& call);
+    bool expectLog(VerbCall& call);
+    bool captureValue(VerbCall& call);
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
@@ -144,22 +153,15 @@ private:
     std::unique_ptr<Scenario> scenario_;
     std::string pluginId_;
     std::string manifestToken_;  // a scenario's variables that hold it are shown as <token>
+    OutputHistory outputHistory_{kOutputHistoryLimit};
+    std::unique_ptr<Supervisor> supervisor_;
     int signalFd_ = -1;
     int wakeFd_ = -1;
 
+    // The session's own state. The supervisor never calls back with its own lock held, so this
+    // may be held while asking it.
     std::mutex mutex_;
     std::condition_variable changed_;
-    pid_t plugin_ = 0;  // running plug-in process (its own process group), 0 none
-    uint64_t spawns_ = 0;
-    uint64_t endedStart_ = 0;               // the value of spawns_ when the plug-in last ended
-    double endedAt_ = 0;                    // and when (seconds since the start)
-    uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
-    std::deque<std::string> recentOutput_;  // the plug-in's last lines, labelled as the log does
-    OutputHistory outputHistory_{kOutputHistoryLimit};
-    int lastStatus_ = 0;
-    bool restartPending_ = false;
-    std::chrono::steady_clock::time_point killAt_{};  // SIGKILL the plug-in then, when set
-    bool killArmed_ = false;
     bool stopping_ = false;
     bool stopRequested_ = false;
     int stopStatus_ = 0;
@@ -167,12 +169,8 @@ private:
     int scenarioStatus_ = 0;
     CallRecord calls_{kServiceJournalLimit};
     std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
-    uint64_t announcesBefore_ = 0;  // calls kAnnounceApi had when the plug-in last started
     std::map<int, FaultCommand> faults_;
-    std::list<std::thread> readers_;
-    std::atomic<bool> readersStop_{false};
     std::thread scenarioThread_;
-    std::thread watchThread_;
 };
 
 }  // namespace sim::cli

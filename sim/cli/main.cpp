@@ -10,19 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "sim/Sandbox.h"
 #include "sim/cli/Control.h"
 #include "sim/cli/ManifestCheck.h"
-#include "sim/cli/Scenario.h"
 #include "sim/cli/Session.h"
+#include "sim/cli/Verbs.h"
 
 namespace {
 
-const char* const kUsage =
+const char* const kRunUsage =
     "usage:\n"
     "  qlrouter-sim run  --manifest FILE [options] -- PLUGIN [ARGS...]\n"
     "  qlrouter-sim exec --manifest FILE [options] -- COMMAND [ARGS...]\n"
@@ -33,25 +32,23 @@ const char* const kUsage =
     "     --journal-max BYTES  rotate the journal to FILE.1 beyond BYTES (default 8 MiB)\n"
     "     --scenario FILE      run the scenario's steps, then stop (exit 1 when one fails)\n"
     "     --junit FILE         write the scenario's steps as a JUnit XML report to FILE\n"
-    "     --watch              restart the plug-in when its binary changes\n"
+    "     --watch              restart the plug-in when its binary changes; a crash waits\n"
+    "                          for the next build\n"
+    "     --restart-on-crash   start the plug-in again when it crashes\n"
     "     --wait-for-debugger  hold the plug-in before its first instruction\n"
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
     "     --verbose            the SDK's trace lines and Thrift's in the live log too (run)\n"
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
-    "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n"
-    "     request JSON | notify TYPE [TEXT] | fault API KIND [ARG] | fault clear | reset |\n"
-    "     export FILE | load FILE | set PATH JSON | term | restart | status | stop |\n"
-    "     expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] |\n"
-    "     calls [API] [--json]\n"
-    "  scenario steps (in a --scenario file): the commands above but stop and calls, and\n"
-    "     expect TEXT | expect-not TEXT | expect-reply JSON | expect-exit CODE [DURATION] |\n"
-    "     expect-log TEXT [DURATION] | capture NAME [MEMBER-PATH] | wait DURATION | log TEXT\n"
-    "     (${NAME} in a step: the value a capture took)\n";
+    "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
-    std::cerr << kUsage;
+    std::cerr << kRunUsage << sim::cli::controlCommandsHelp()
+              << "  scenario steps (in a --scenario file), besides the commands but stop and "
+                 "calls:\n"
+              << sim::cli::scenarioStepsHelp()
+              << "    (${NAME} in a step: the value a capture step before it took)\n";
     return 2;
 }
 
@@ -194,10 +191,12 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
         } else if (arg == "--junit") {
             if (!value(arg, options.junitPath)) return usage("--junit needs a file");
-        } else if (arg == "--watch" || arg == "--wait-for-debugger" || arg == "--no-media" ||
-                   arg == "--quiet" || arg == "--log" || arg == "--verbose") {
+        } else if (arg == "--watch" || arg == "--restart-on-crash" ||
+                   arg == "--wait-for-debugger" || arg == "--no-media" || arg == "--quiet" ||
+                   arg == "--log" || arg == "--verbose") {
             forwarded.push_back(arg);
             if (arg == "--watch") options.watchBinary = true;
+            if (arg == "--restart-on-crash") options.restartOnCrash = true;
             if (arg == "--wait-for-debugger") options.waitForDebugger = true;
             if (arg == "--no-media") options.seedMedia = false;
             if (arg == "--quiet") options.live = false;
@@ -265,12 +264,9 @@ int main(int argc, char** argv) {
         return runOrExec(command == "exec", args);
     }
     // A control command: the rest of the line goes to the running simulator as it is.
-    static const std::set<std::string> controlCommands = {
-        "request", "notify",  "fault",  "reset", "export", "load",        "set",
-        "term",    "restart", "status", "stop",  "calls",  "expect-call",
-    };
-    if (controlCommands.count(command) == 0) {
-        bool step = sim::cli::isScenarioOnlyStep(command);
+    const sim::cli::Verb* verb = sim::cli::findVerb(command);
+    if (verb == nullptr || verb->reach == sim::cli::VerbReach::ScenarioOnly) {
+        bool step = verb != nullptr;
         return usage("unknown command '" + command + "'" +
                      (step ? ": it is a scenario step (give it in a --scenario file)"
                            : ": run, exec, or one of the control commands below"));

@@ -1,7 +1,6 @@
 #include "sim/model/Capabilities.h"
 
-#include <qlrouter/ConfigUtils.h>
-#include <qlrouter/Constants.h>
+#include "sim/ManifestFile.h"
 
 namespace sim::model {
 
@@ -11,7 +10,7 @@ std::string Capabilities::tokenProblem(const std::string& token, const ModelConf
     if (token.empty()) return "no token (the manifest has no \"sdk_token\")";
     if (config.token) return token == *config.token ? "" : "wrong token (not the config's token)";
     // Without a token in the config the plug-in's own manifest is the reference.
-    const std::string expected = ConfigUtils(router::kManifestPath).getConfigFromKey("sdk_token");
+    const std::string expected = sim::manifestSetting("sdk_token");
     if (expected.empty()) return "wrong token (no \"token\" in the config, none in the manifest)";
     return token == expected ? "" : "wrong token (not the manifest's \"sdk_token\")";
 }

@@ -18,6 +18,13 @@ std::string typeName(json_object* value) {
 
 }  // namespace
 
+json_object* member(json_object* object, const char* key) {
+    json_object* value = nullptr;
+    return json_object_object_get_ex(object, key, &value) ? value : nullptr;
+}
+
+JsonPtr parseLenient(const std::string& text) { return JsonPtr(json_tokener_parse(text.c_str())); }
+
 JsonPtr parseStrict(const std::string& text, std::string* error) {
     json_tokener* tokener = json_tokener_new();
     if (!tokener) {

@@ -1,19 +1,30 @@
 #pragma once
 
-#include <qlrouter/detail/Json.h>
+#include <json-c/json.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Small json-c helpers for the emulated router. Every object is owned by a JsonPtr or handed to
-// a parent with `set`/`push`, which take ownership.
+// Small json-c helpers for the emulated router and the simulator around it, its own (a test
+// double shares no code with what it tests). Every object is owned by a JsonPtr or handed to a
+// parent with `set`/`push`, which take ownership.
 namespace sim::model {
 
-using router::detail::JsonPtr;
-using router::detail::member;
+struct JsonRelease {
+    void operator()(json_object* value) const { json_object_put(value); }
+};
+using JsonPtr = std::unique_ptr<json_object, JsonRelease>;
+
+// A member of an object; null when it is missing or `object` is no object.
+json_object* member(json_object* object, const char* key);
+
+// As a router service reads a request: the JSON value at the start of the text, whatever
+// follows it; null for a text that is no JSON.
+JsonPtr parseLenient(const std::string& text);
 
 // A readable failure of a config file or an imported state; the text names the member.
 struct ModelError : std::runtime_error {

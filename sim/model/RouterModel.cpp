@@ -181,7 +181,7 @@ std::string RouterModel::answer(Service service, const std::string& request) {
     Notes notes;
     std::string reply;
     {
-        JsonPtr parsed = router::detail::parseJson(request);
+        JsonPtr parsed = parseLenient(request);
         const std::optional<int64_t> api = intMember(parsed.get(), "api");
         std::lock_guard<std::mutex> lock(impl_->mutex);
         impl_->advance(notes);

@@ -3,10 +3,12 @@
 # scenario exits 1 with one clear line; a passing one exits 0 with a bounded, token-free journal;
 # a crashing plug-in and a Ctrl-C leave no process, mount or scratch file behind.
 # Also: exec returns the command's status inside the simulated router; restart and a changed
-# binary start the plug-in again without stopping the simulator. Every simulator started here has
+# binary start the plug-in again without stopping the simulator; so does a crash with
+# --restart-on-crash, and under --watch a crash waits for the next build. Every simulator started here has
 # a state directory of its own in the check's directory, but for the case of the default socket.
 # Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE
-#        (CASE: scenario, crash, interrupt, exec, restart, default-socket)
+#        (CASE: scenario, crash, interrupt, exec, restart, watch-crash, restart-on-crash,
+#         default-socket)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -164,6 +166,54 @@ restart)
     pid=""
     [ "$status" -eq 0 ] || fail "stop gave status $status"
     [ "$(grep -c "onTerminate first" "$work/out")" -eq 3 ] || fail "not every run got SIGTERM"
+    ;;
+watch-crash)
+    # Under --watch a crash leaves the simulator up, waiting for the next build, which starts it.
+    printf '#!/bin/sh\nkill -SEGV $$\n' >"$work/plugin" && chmod +x "$work/plugin"
+    "$sim" run --watch --manifest "$work/manifest" --state "$work/state" -- "$work/plugin" \
+        >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do grep -q "waiting for the next build" "$work/out" && break; sleep 0.05; done
+    grep -qF "it crashed: waiting for the next build of $work/plugin (--watch)" "$work/out" ||
+        { cat "$work/out"; fail "a crash under --watch did not wait for the next build"; }
+    kill -0 "$pid" 2>/dev/null || { cat "$work/out"; fail "the simulator ended on the crash"; }
+    "$sim" --state "$work/state" status | grep -q '"running":false' || fail "status after the crash"
+    printf '#!/bin/sh\nexec "%s" serve\n' "$plugin" >"$work/plugin.new"
+    chmod +x "$work/plugin.new" && mv "$work/plugin.new" "$work/plugin"
+    wait_for_endpoint
+    answer=$("$sim" --state "$work/state" request '{"api":7}') || fail "request after the build"
+    [ "$answer" = 'first answers {"api":7}' ] || fail "after the build: $answer"
+    grep -q "the plug-in's binary changed: starting it" "$work/out" || fail "no start line"
+    "$sim" --state "$work/state" stop >/dev/null
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$work/out"; fail "stop gave status $status"; }
+    ;;
+restart-on-crash)
+    # Two crashes in a row, then a plug-in that serves: started again each time, the second wait
+    # twice the first; a SIGTERM asked for is no crash and ends the run.
+    cat >"$work/plugin" <<SCRIPT
+#!/bin/sh
+runs=\$(cat "$work/runs" 2>/dev/null || echo 0)
+echo \$((runs + 1)) >"$work/runs"
+[ "\$runs" -ge 2 ] && exec "$plugin" serve
+kill -SEGV \$\$
+SCRIPT
+    chmod +x "$work/plugin"
+    "$sim" run --restart-on-crash --manifest "$work/manifest" --state "$work/state" -- \
+        "$work/plugin" >"$work/out" 2>&1 &
+    pid=$!
+    wait_for_endpoint
+    grep -qF "it crashed: starting it again in 250 ms (--restart-on-crash)" "$work/out" &&
+        grep -qF "it crashed: starting it again in 500 ms (--restart-on-crash)" "$work/out" ||
+        { cat "$work/out"; fail "no restart lines with a growing wait"; }
+    "$sim" --state "$work/state" status | grep -q '"starts":3' || fail "not started three times"
+    "$sim" --state "$work/state" term >/dev/null || fail "term failed"
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$work/out"; fail "term gave status $status"; }
     ;;
 default-socket)
     # Without --state the control socket is in a directory of the user's own under TMPDIR, named
