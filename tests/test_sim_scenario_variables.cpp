@@ -156,7 +156,9 @@ TEST(ScenarioVariablesTest, ReferencesAreNamedOnceInOrder) {
 }
 
 TEST(ScenarioVariablesTest, SecretValuesAreShownAsToken) {
-    ScenarioVariables variables(kManifestToken);
+    std::vector<std::string> found;
+    ScenarioVariables variables(kManifestToken,
+                                [&found](const std::string& secret) { found.push_back(secret); });
     struct Row {
         const char* args;
         const char* output;  // what the capture says
@@ -183,4 +185,6 @@ TEST(ScenarioVariablesTest, SecretValuesAreShownAsToken) {
     }
     // A secret stays one for every later step, whatever else was captured since.
     EXPECT_EQ(variables.shown("tok-9 / my/sdk-token / ann"), "<token> / <token> / ann");
+    // Each told once, for the log to hide too.
+    EXPECT_EQ(found, (std::vector<std::string>{"tok-9", "my/sdk-token"}));
 }

@@ -119,14 +119,14 @@ std::string valueText(json_object* value) {
 }
 
 // The values of the members named "token" within `value`, as valueText gives them.
-void tokenValues(json_object* value, std::set<std::string>& into) {
+void tokenValues(json_object* value, std::vector<std::string>& into) {
     if (json_object_is_type(value, json_type_array)) {
         for (size_t at = 0; at < json_object_array_length(value); ++at)
             tokenValues(json_object_array_get_idx(value, at), into);
     } else if (json_object_is_type(value, json_type_object)) {
         json_object_object_foreach(value, key, member) {
             if (std::strcmp(key, "token") == 0) {
-                into.insert(valueText(member));
+                into.push_back(valueText(member));
             } else {
                 tokenValues(member, into);
             }
@@ -189,8 +189,13 @@ std::vector<std::string> variableReferences(const std::string& line) {
     return names;
 }
 
-ScenarioVariables::ScenarioVariables(std::string manifestToken)
-    : manifestToken_(std::move(manifestToken)) {}
+ScenarioVariables::ScenarioVariables(std::string manifestToken, SecretFound found)
+    : manifestToken_(std::move(manifestToken)), found_(std::move(found)) {}
+
+void ScenarioVariables::addSecret(const std::string& secret) {
+    if (secret.empty() || !secrets_.insert(secret).second) return;
+    if (found_) found_(secret);
+}
 
 bool ScenarioVariables::capture(const std::string& args, const std::string& reply,
                                 std::string& output) {
@@ -213,8 +218,10 @@ bool ScenarioVariables::capture(const std::string& args, const std::string& repl
     }
     const std::string text = valueText(value);
     values_[capture.name] = text;
-    if (throughToken || withoutSecret(text, manifestToken_) != text) secrets_.insert(text);
-    tokenValues(value, secrets_);
+    std::vector<std::string> secrets;
+    if (throughToken || withoutSecret(text, manifestToken_) != text) secrets.push_back(text);
+    tokenValues(value, secrets);
+    for (const std::string& secret : secrets) addSecret(secret);
     output = capture.name + " = " + shown(text);
     return true;
 }

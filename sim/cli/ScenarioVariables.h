@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,8 +26,11 @@ std::vector<std::string> variableReferences(const std::string& line);
 // token, is a secret: what shows a step (its text, its message) shows it as <token>.
 class ScenarioVariables {
 public:
+    // Told each new secret, for what else shows it (the log).
+    using SecretFound = std::function<void(const std::string& secret)>;
+
     // The manifest's token: a value holding it is a secret. Empty: none.
-    explicit ScenarioVariables(std::string manifestToken = "");
+    explicit ScenarioVariables(std::string manifestToken = "", SecretFound found = nullptr);
 
     // `capture NAME [MEMBER-PATH]` on the last reply; false, with why in `output`, when the reply
     // is no JSON or has no such member. A text is kept without its quotes, anything else as JSON.
@@ -40,7 +44,10 @@ public:
     std::string shown(const std::string& text) const;
 
 private:
+    void addSecret(const std::string& secret);
+
     std::string manifestToken_;
+    SecretFound found_;
     std::map<std::string, std::string> values_;
     std::set<std::string> secrets_;
 };

@@ -422,7 +422,8 @@ void Session::reportScenario() {
 void Session::runScenario() {
     CommandContext context;
     context.scenario = true;
-    context.variables = ScenarioVariables(manifestToken_);
+    context.variables = ScenarioVariables(
+        manifestToken_, [this](const std::string& secret) { log_->hideEverywhere(secret); });
     const ScenarioVariables& variables = context.variables;
     bool failed = false;
     for (ScenarioStep& step : scenario_->steps) {

@@ -326,7 +326,8 @@ CASES
 capture)
     # Members of a reply go into later steps: the plug-in answers from the values it handed out
     # (its process id and a secret), which the scenario cannot know before it runs. A value from
-    # a token member is shown as <token> in the step, the table and the journal.
+    # a token member is shown as <token> in the step, the table, the live log and the journal,
+    # also where it went into another member and into the plug-in's own lines.
     scenario session echo --journal "$work/session.journal" <<'STEPS'
 request {"ask":"session"}
 capture id session.id
@@ -335,8 +336,12 @@ request {"ask":"check","id":${id},"token":"${secret}"}
 expect-reply {"valid":true}
 request {"ask":"check","id":${id},"token":"not-${secret}"}
 expect-reply {"valid":false}
+request {"say":"the secret is ${secret}"}
+expect said
 STEPS
     expect_status session 0
+    grep -qF '"text":"the secret is <token>"' "$work/session.journal" ||
+        { cat "$work/session.journal"; fail "no line of the plug-in's with the secret hidden"; }
     grep -qE '^     4  ok       request \{"ask":"check","id":[0-9]+,"token":"<token>"\}$' \
         "$work/session.out" || { cat "$work/session.out"; fail "no step 4 with the id in"; }
     grep -qE '"text":"step 4: request \{\\"ask\\":\\"check\\",\\"id\\":[0-9]+,' \
