@@ -9,6 +9,7 @@
 #include "sim/cli/XmlText.h"
 
 using sim::cli::junitReport;
+using sim::cli::junitStartFailure;
 using sim::cli::Scenario;
 using sim::cli::ScenarioStep;
 using sim::cli::xmlEscaped;
@@ -103,6 +104,19 @@ TEST(JUnitReportTest, StepsNotRunWithoutAFailureWereCutShort) {
   <testcase classname="short.scenario" name="line 1: wait 1s" time="1.000"/>
   <testcase classname="short.scenario" name="line 2: log x" time="0.000">
     <skipped message="not run: the run ended before this step"/>
+  </testcase>
+</testsuite>
+)");
+}
+
+TEST(JUnitReportTest, ARunThatCouldNotStartIsOneError) {
+    EXPECT_EQ(
+        junitStartFailure("/ci/smoke.scenario", "/ci/smoke.scenario:3: unknown step 'x<'\nmore"),
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="/ci/smoke.scenario" tests="1" failures="0" errors="1" skipped="0" time="0.000">
+  <testcase classname="smoke.scenario" name="the run could not start" time="0.000">
+    <error message="/ci/smoke.scenario:3: unknown step &apos;x&lt;&apos;">/ci/smoke.scenario:3: unknown step &apos;x&lt;&apos;
+more</error>
   </testcase>
 </testsuite>
 )");

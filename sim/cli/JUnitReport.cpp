@@ -16,10 +16,27 @@ std::string seconds(double time) {
     return text;
 }
 
+std::string fileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// `<tag message="its first line">all of it</tag>`, indented as within a testcase.
+std::string outcome(const char* tag, const std::string& message) {
+    const std::string summary = message.substr(0, message.find('\n'));
+    return std::string("    <") + tag + " message=\"" + attribute(summary) + "\">" +
+           xmlEscaped(message, XmlPlace::Content) + "</" + tag + ">\n";
+}
+
+std::string document(const std::string& path, size_t tests, size_t failures, size_t errors,
+                     size_t skipped, double time, const std::string& cases) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"" + attribute(path) +
+           "\" tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+           "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
+           "\" time=\"" + seconds(time) + "\">\n" + cases + "</testsuite>\n";
+}
+
 }  // namespace
 
 std::string junitReport(const Scenario& scenario) {
-    const std::string file = scenario.path.substr(scenario.path.rfind('/') + 1);
+    const std::string file = fileName(scenario.path);
     size_t failed = 0, skipped = 0;
     double total = 0;
     std::string cases;
@@ -31,9 +48,7 @@ std::string junitReport(const Scenario& scenario) {
         if (step.result == "ok") {
             cases += "/>\n";
         } else if (step.result == "FAILED") {
-            const std::string summary = step.detail.substr(0, step.detail.find('\n'));
-            cases += ">\n    <failure message=\"" + attribute(summary) + "\">" +
-                     xmlEscaped(step.detail, XmlPlace::Content) + "</failure>\n  </testcase>\n";
+            cases += ">\n" + outcome("failure", step.detail) + "  </testcase>\n";
             ++failed;
         } else {
             const char* why = failed > 0 ? "not run: an earlier step failed"
@@ -42,11 +57,14 @@ std::string junitReport(const Scenario& scenario) {
             ++skipped;
         }
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"" +
-           attribute(scenario.path) + "\" tests=\"" + std::to_string(scenario.steps.size()) +
-           "\" failures=\"" + std::to_string(failed) + "\" errors=\"0\" skipped=\"" +
-           std::to_string(skipped) + "\" time=\"" + seconds(total) + "\">\n" + cases +
-           "</testsuite>\n";
+    return document(scenario.path, scenario.steps.size(), failed, 0, skipped, total, cases);
+}
+
+std::string junitStartFailure(const std::string& scenarioPath, const std::string& message) {
+    const std::string cases = "  <testcase classname=\"" + attribute(fileName(scenarioPath)) +
+                              "\" name=\"the run could not start\" time=\"0.000\">\n" +
+                              outcome("error", message) + "  </testcase>\n";
+    return document(scenarioPath, 1, 0, 1, 0, 0, cases);
 }
 
 }  // namespace sim::cli

@@ -358,6 +358,7 @@ int Session::run() {
     } catch (const std::exception& error) {
         std::cerr << "qlrouter-sim: " << error.what() << std::endl;
         shutdown();
+        writeJUnit(junitStartFailure(options_.scenarioPath, error.what()));
         return 2;
     }
     if (scenario_) scenarioThread_ = std::thread(&Session::runScenario, this);
@@ -411,9 +412,13 @@ int Session::run() {
 
 void Session::reportScenario() {
     std::cout << summaryTable(*scenario_) << std::flush;
+    writeJUnit(junitReport(*scenario_));
+}
+
+void Session::writeJUnit(const std::string& report) {
     if (options_.junitPath.empty()) return;
     try {
-        sim::model::writeAtomically(options_.junitPath, junitReport(*scenario_));
+        sim::model::writeAtomically(options_.junitPath, report);
     } catch (const std::exception& error) {
         std::cerr << "qlrouter-sim: cannot write the JUnit report: " << error.what() << std::endl;
     }

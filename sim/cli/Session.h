@@ -113,6 +113,7 @@ private:
     void runScenario();
     // The scenario's table on standard output, and its JUnit report when one is asked for.
     void reportScenario();
+    void writeJUnit(const std::string& report);
 
     bool waitForEndpoint(int& port, std::chrono::milliseconds timeout);
     bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,

@@ -460,6 +460,14 @@ EXPECTED
     if grep -F -e "secret-" -e "sdk-token-never-printed" "$work/report.xml"; then
         fail "a secret is in the report"
     fi
+    # A scenario that cannot be read: one error, so that CI shows why no step ran.
+    scenario unread echo --junit "$work/unread.xml" < <(printf 'log a\nfrobnicate 3\n')
+    expect_status unread 2
+    junit_summary "$work/unread.xml" >"$work/unread.summary" || fail "the unread report is no XML"
+    diff - "$work/unread.summary" <<EXPECTED || fail "not the unread report expected"
+testsuite $work/unread.scenario tests=1 failures=0 errors=1 skipped=0 time>=0: True
+the run could not start | error: $work/unread.scenario:2: unknown step 'frobnicate'
+EXPECTED
     # The plug-in crashing: the step that waited for it failed with its end.
     export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
     scenario crashed crash --junit "$work/crashed.xml" <<'STEPS'
