@@ -48,7 +48,7 @@ int usage(const std::string& problem) {
               << "  scenario steps (in a --scenario file), besides the commands but stop and "
                  "calls:\n"
               << sim::cli::scenarioStepsHelp()
-              << "    (${NAME} in a step: the value a capture step before it took)\n";
+              << "     ${NAME} in a step: the value a capture step before it took\n";
     return 2;
 }
 
