@@ -233,19 +233,11 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<FaultCommand> fault;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = faults_.find(call.api);
-            if (found != faults_.end()) fault = found->second;
-        }
-        if (!fault) return inner ? inner(call) : std::nullopt;
-        if (fault->code) return Reply{fault->text};
-        if (fault->kind != sim::Fault::None) return Reply{fault->text, fault->kind};
-        std::optional<Reply> reply = inner ? inner(call) : std::nullopt;
-        if (!reply) reply = Reply{"{\"code\":0}"};
-        reply->delay = fault->delay;
-        return reply;
+        std::string expired;
+        std::optional<StubEffect> effect = stubs_.decide(call.api, call.parameter, expired);
+        if (!expired.empty()) log_->info(expired + ": used up, removed");
+        auto model = [&] { return inner ? inner(call) : std::nullopt; };
+        return effect ? stubbedReply(*effect, model) : model();
     });
 }
 

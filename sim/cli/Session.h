@@ -20,10 +20,10 @@
 #include "sim/RouterService.h"
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
-#include "sim/cli/FaultCommand.h"
 #include "sim/cli/OutputHistory.h"
 #include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/SdkLines.h"
+#include "sim/cli/StubTable.h"
 #include "sim/cli/Supervisor.h"
 #include "sim/cli/Verbs.h"
 
@@ -120,13 +120,18 @@ private:
                       CommandContext& context);
     bool sleepFor(std::chrono::milliseconds duration);
     bool writeStateMember(const std::string& path, const std::string& json, std::string& output);
+    // What fault, reply, service and latency have set, as members of status; and all of it
+    // cleared (fault clear, reset).
+    void describeStubs(json_object* status);
+    void clearStubs();
     // Counts the calls that the scenario's expect-call where clauses hold from the start on.
     void countScenarioCalls();
 
     // The verbs of the command language, one per row of verbTable().
     bool sendRequest(VerbCall& call);
     bool sendNotify(VerbCall& call);
-    bool setFault(VerbCall& call);
+    bool setStub(VerbCall& call);     // fault and reply
+    bool setService(VerbCall& call);  // service and latency
     bool resetState(VerbCall& call);
     bool exportState(VerbCall& call);
     bool loadState(VerbCall& call);
@@ -170,7 +175,10 @@ private:
     int scenarioStatus_ = 0;
     CallRecord calls_{kServiceJournalLimit};
     std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
-    std::map<int, FaultCommand> faults_;
+    StubTable stubs_;
+    // Taken around starting, stopping and looking at the router's services (service, latency,
+    // status, reset): a service's start() and stop() are not safe beside each other.
+    std::mutex servicesMutex_;
     std::thread scenarioThread_;
 };
 

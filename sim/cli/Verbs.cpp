@@ -2,12 +2,14 @@
 
 #include <chrono>
 
+#include "sim/cli/ApiNames.h"
 #include "sim/cli/CallMatch.h"
 #include "sim/cli/ExpectLog.h"
-#include "sim/cli/FaultCommand.h"
 #include "sim/cli/JsonSubset.h"
 #include "sim/cli/ScenarioVariables.h"
+#include "sim/cli/ServiceCommand.h"
 #include "sim/cli/Session.h"
+#include "sim/cli/StubCommand.h"
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
@@ -46,7 +48,13 @@ std::string oneJson(const Verb& verb, const VerbLine& line) {
 }
 
 std::string notifyArguments(const Verb& verb, const VerbLine& line) {
-    return !line.args.empty() && isInt(line.args[0]) ? "" : usageLine(verb) + " (TYPE a number)";
+    int ignored = 0;
+    if (!line.args.empty() && parseNotifyType(line.args[0], ignored)) return "";
+    std::string names;
+    for (const NotifyTypeName& entry : kNotifyTypeNames) {
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return usageLine(verb) + " (TYPE a number, NAME one of " + names + ")";
 }
 
 std::string exitArguments(const Verb& verb, const VerbLine& line) {
@@ -78,10 +86,23 @@ std::string captureArguments(const Verb&, const VerbLine& line) {
     return captureProblem(line.rest, ignored);
 }
 
-std::string faultArguments(const Verb&, const VerbLine& line) {
-    FaultCommand ignored;
+// fault and reply.
+std::string stubArguments(const Verb& verb, const VerbLine& line) {
+    StubCommand ignored;
     std::string problem;
-    return parseFault(line.args, ignored, problem) ? "" : problem;
+    return parseStubCommand(verb.name, line.rest, ignored, problem)
+               ? ""
+               : problem + "; " + usageLine(verb);
+}
+
+// service and latency.
+std::string serviceArguments(const Verb& verb, const VerbLine& line) {
+    ServiceCommand ignored;
+    if (parseServiceCommand(verb.name, line.args, ignored)) return "";
+    return usageLine(verb) + (verb.name == std::string("latency")
+                                  ? " (SERVICE pluginCenter, dataCenter or web; a duration as "
+                                    "250ms or 2s)"
+                                  : "");
 }
 
 // Lists "name usage" of the verbs with the given reach, joined by " | " and wrapped as the
@@ -114,8 +135,15 @@ const std::vector<Verb>& verbTable() {
     using R = VerbReach;
     static const std::vector<Verb> table = {
         {"request", "JSON", R::Anywhere, oneJson, &Session::sendRequest},
-        {"notify", "TYPE [TEXT]", R::Anywhere, notifyArguments, &Session::sendNotify},
-        {"fault", "API KIND [ARG] | fault clear", R::Anywhere, faultArguments, &Session::setFault},
+        {"notify", "TYPE|NAME [TEXT]", R::Anywhere, notifyArguments, &Session::sendNotify},
+        {"fault",
+         "API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear",
+         R::Anywhere, stubArguments, &Session::setStub},
+        {"reply", "API JSON [where JSON-OBJECT] [once | times N | after N]", R::Anywhere,
+         stubArguments, &Session::setStub},
+        {"service", "pluginCenter|dataCenter|web down|up", R::Anywhere, serviceArguments,
+         &Session::setService},
+        {"latency", "SERVICE DURATION|clear", R::Anywhere, serviceArguments, &Session::setService},
         {"reset", "", R::Anywhere, noArguments, &Session::resetState},
         {"export", "FILE", R::Anywhere, someText, &Session::exportState},
         {"load", "FILE", R::Anywhere, someText, &Session::loadState},

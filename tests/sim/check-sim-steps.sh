@@ -103,9 +103,9 @@ validation)
 wait 5 minutes|usage: wait DURATION (250ms, 1.5s)
 expect-call abc|the api is a number, not 'abc'; usage: expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] (N a whole number from 1, a duration as 250ms or 2s)
 expect-exit 0 soon|usage: expect-exit CODE [DURATION] (a duration as 250ms or 2s)
-notify|usage: notify TYPE [TEXT] (TYPE a number)
-fault 503 sometimes|unknown fault 'sometimes' (or a word too many); usage: fault API refuse|never|garbage|midreply|noresult|exception [TEXT]|delay DURATION|code N|clear, or fault clear
-fault 503 delay|delay needs one duration (250ms, 2s)
+notify|usage: notify TYPE|NAME [TEXT] (TYPE a number, NAME one of disk-added, disk-added-2, file-notify-3, file-notify-4, file-notify-5, file-notify-6, file-notify-7, file-notify-8, disk-access-changed)
+fault 503 sometimes|unknown fault 'sometimes' (or a word too many): the kinds are refuse, never, garbage, midreply, noresult, exception [TEXT], delay DURATION and code N; usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear
+fault 503 delay|delay needs one duration (250ms, 2s); usage: fault API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear
 request {"api":1,}|no JSON (unexpected character): {"api":1,}
 request {"api":1} x|no JSON (unexpected character): {"api":1} x
 expect-reply {"code"|no JSON (unexpected end of data): {"code"
