@@ -294,6 +294,10 @@ bool Session::waitStep(VerbCall& call) {
     return true;
 }
 
+bool Session::captureValue(VerbCall& call) {
+    return call.context.variables.capture(call.line.rest, call.context.lastReply, call.output);
+}
+
 bool Session::logLine(VerbCall& call) {
     log_->info(call.line.rest);
     return true;

@@ -20,6 +20,8 @@
 #include "sim/RouterService.h"
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
+#include "sim/cli/OutputHistory.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/SdkLines.h"
 #include "sim/cli/StubTable.h"
 #include "sim/cli/Supervisor.h"
@@ -49,6 +51,8 @@ inline constexpr std::chrono::milliseconds kExpectWait{5000};
 inline constexpr std::chrono::milliseconds kConsoleDrain{2000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
 inline constexpr size_t kServiceJournalLimit = 1000;
+// The plug-in's lines of output that expect-log looks through.
+inline constexpr size_t kOutputHistoryLimit = 1000;
 
 struct SessionOptions {
     std::string manifestPath;
@@ -60,6 +64,7 @@ struct SessionOptions {
     std::string journalPath;          // JSON lines, empty for none
     uint64_t journalMaxBytes = 8u << 20;
     std::string scenarioPath;          // run unattended, empty for none
+    std::string junitPath;             // the scenario's JUnit XML report, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments
     bool live = true;                  // the live log on standard output
     bool verbose = false;              // the SDK's and Thrift's lines in the live log too
@@ -78,6 +83,8 @@ struct CommandContext {
     std::string lastReply;
     bool scenario = false;
     std::map<int, CallMarks> callsSeen;
+    uint64_t logFrom = 1;  // the first line of output the next expect-log looks at
+    ScenarioVariables variables;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -107,6 +114,9 @@ private:
     void requestStop(int status);
     void wake();
     void runScenario();
+    // The scenario's table on standard output, and its JUnit report when one is asked for.
+    void reportScenario();
+    void writeJUnit(const std::string& report);
 
     bool waitForEndpoint(int& port, std::chrono::milliseconds timeout);
     bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,
@@ -144,6 +154,8 @@ private:
     bool expectExit(VerbCall& call);
     bool waitStep(VerbCall& call);
     bool logLine(VerbCall& call);
+    bool expectLog(VerbCall& call);
+    bool captureValue(VerbCall& call);
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
@@ -153,6 +165,8 @@ private:
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<Scenario> scenario_;
     std::string pluginId_;
+    std::string manifestToken_;  // a scenario's variables that hold it are shown as <token>
+    OutputHistory outputHistory_{kOutputHistoryLimit};
     std::unique_ptr<Supervisor> supervisor_;
     int signalFd_ = -1;
     int wakeFd_ = -1;

@@ -4,7 +4,9 @@
 
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/CallMatch.h"
+#include "sim/cli/ExpectLog.h"
 #include "sim/cli/JsonSubset.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/ServiceCommand.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/StubCommand.h"
@@ -71,6 +73,17 @@ std::string callExpectation(const Verb&, const VerbLine& line) {
     CallExpectation ignored;
     std::string problem;
     return parseCallExpectation(line.rest, ignored, problem) ? "" : problem;
+}
+
+std::string logExpectation(const Verb&, const VerbLine& line) {
+    LogExpectation ignored;
+    std::string problem;
+    return parseLogExpectation(line.rest, ignored, problem) ? "" : problem;
+}
+
+std::string captureArguments(const Verb&, const VerbLine& line) {
+    std::string ignored;
+    return captureProblem(line.rest, ignored);
 }
 
 // fault and reply.
@@ -164,6 +177,9 @@ const std::vector<Verb>& verbTable() {
         {"expect-not", "TEXT", R::ScenarioOnly, someText, &Session::expectText},
         {"expect-exit", "CODE [DURATION]", R::ScenarioOnly, exitArguments, &Session::expectExit},
         {"wait", "DURATION", R::ScenarioOnly, waitArguments, &Session::waitStep},
+        {"expect-log", "TEXT [DURATION]", R::ScenarioOnly, logExpectation, &Session::expectLog},
+        {"capture", "NAME [MEMBER-PATH]", R::ScenarioOnly, captureArguments,
+         &Session::captureValue},
         {"log", "TEXT", R::ScenarioOnly, anything, &Session::logLine},
     };
     return table;

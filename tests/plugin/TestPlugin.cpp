@@ -11,11 +11,15 @@
 //                "refused", and {"ask":"silence"} is answered only 10 s after the SDK's
 //                longest service-call deadline (past the simulator's bound on a call), and
 //                {"ask":"devices"} reads the device list from the web API and answers
-//                {"code":CODE,"devices":COUNT}, and
+//                {"code":CODE,"devices":COUNT};
 //                {"relay":[R...],"times":N,"to":"DataCenter"} sends each request R to
 //                PluginCenter (DataCenter with "to") N times (once without "times") and answers
 //                {"relayed":COUNT,"replies":[...]}: each reply as JSON, or as a JSON string when
-//                it is none (the empty text of a failed call: ""). Its notification operations
+//                it is none (the empty text of a failed call: "");
+//                {"say":TEXT} writes the line TEXT and answers "said"; {"ask":"session"}
+//                answers {"session":{"id":PID,"token":"secret-PID"}}, a session of this
+//                process's own, and {"ask":"check","id":..,"token":..} {"valid":true} when both
+//                are that session's ({"valid":false} when not). Its notification operations
 //                tell PluginCenter which ran: {"api":1103,"callback":NAME,"text":TEXT} (with
 //                "type" for onFileNotify)
 //   crash        writes 25 numbered lines, then dies of SIGSEGV
@@ -107,6 +111,39 @@ void told(const char* callback, const std::string& text, int type = 0) {
     json_object_put(call);
 }
 
+// The string member `key` of the object, or the empty text.
+std::string textMember(json_object* object, const char* key) {
+    json_object* value = nullptr;
+    return json_object_object_get_ex(object, key, &value) &&
+                   json_object_is_type(value, json_type_string)
+               ? json_object_get_string(value)
+               : "";
+}
+
+// {"say":..} and the session's requests; the empty text for any other request.
+std::string answerSession(const std::string& request) {
+    json_object* parsed = json_tokener_parse(request.c_str());
+    json_object* id = nullptr;
+    const std::string ask = textMember(parsed, "ask");
+    const std::string line = textMember(parsed, "say");
+    const int pid = static_cast<int>(::getpid());
+    const std::string token = "secret-" + std::to_string(pid);
+    std::string answer;
+    if (!line.empty()) {
+        std::cout << line << std::endl;
+        answer = "said";
+    } else if (ask == "session") {
+        answer = R"({"session":{"id":)" + std::to_string(pid) + R"(,"token":")" + token + R"("}})";
+    } else if (ask == "check") {
+        const bool valid = json_object_object_get_ex(parsed, "id", &id) &&
+                           json_object_is_type(id, json_type_int) &&
+                           json_object_get_int(id) == pid && textMember(parsed, "token") == token;
+        answer = valid ? R"({"valid":true})" : R"({"valid":false})";
+    }
+    json_object_put(parsed);
+    return answer;
+}
+
 class App : public KRApp {
 public:
     void onCreate() override {}
@@ -132,6 +169,8 @@ public:
                    ",\"devices\":" + std::to_string(devices.size()) + "}";
         }
         if (request.rfind(R"({"relay":)", 0) == 0) return relay(request);
+        const std::string session = answerSession(request);
+        if (!session.empty()) return session;
         if (request == R"({"ask":"silence"})") {
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(router::kLongestServiceCallDeadlineMs + 10000));

@@ -146,7 +146,9 @@ expect-reply {"code":0}
 STEPS
     passes switched 28
     # The SDK's own report of a capability check that got no reply: an empty reply line.
-    grep -A2 '"text":"checkCapability Error!"' "$work/switched.jsonl" | grep -qF '"kind":"app","text":""}' ||
+    # (The plug-in's lines reach the journal on their own thread: other records may come between.)
+    awk '/"text":"checkCapability Error!"/ { seen = 1 } seen && /"kind":"app","text":""}/ { found = 1 }
+         END { exit !found }' "$work/switched.jsonl" ||
         { cat "$work/switched.jsonl"; fail "switched: no empty reply line after checkCapability Error!"; }
     ;;
 latency)
