@@ -48,7 +48,7 @@ OUT_OF_DESCRIPTORS = ^EndpointLimitsTest\.OutOfDescriptors
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=$(SANITIZERS) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE 'soak|every-port' \
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) --output-on-failure -LE 'soak|every-port|browser' \
 		-E 'installed_package|$(OUT_OF_DESCRIPTORS)'
 	$(SANITIZE_ENV) UBSAN_OPTIONS=halt_on_error=0 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -R '$(OUT_OF_DESCRIPTORS)'
@@ -65,7 +65,7 @@ TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(C
 tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DQLROUTER_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target qlrouter_tsan_programs
-	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -L tsan -LE soak \
+	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) -j $(JOBS) --output-on-failure -L tsan -LE 'soak|browser' \
 		-E '^LoadTest|^EndpointTest\.ThousandsOfNotifications|^NotificationQueueTest\.Flood|$(OUT_OF_DESCRIPTORS)'
 	@# The load on its own: beside it, the other cases' bounds would measure the machine.
 	$(TSAN_ENV) ctest --test-dir $(TSAN_DIR) --output-on-failure -L tsan -LE soak -R '^LoadTest\.'
@@ -106,7 +106,7 @@ cross:
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
 	scripts/check-size $(ARCH) $(CROSS_DIR)/build/libqlrouter.so \
 		$(shell scripts/install-cross-deps --triplet $(ARCH))-strip
-	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak'
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser'
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
 # their baselines, also written to bench/results/latest.json.
@@ -121,7 +121,11 @@ bench: deps
 # The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
 # own (lightly optimised and without debug information, which keeps a fresh two-core build under
 # a minute) and installed into a prefix, the example built against it as an app is, then run with
-# its scenario (exit 0 when every step passed).
+# its scenario (exit 0 when every step passed). With CONSOLE=1, the console in the browser too
+# (its address printed; CONSOLE_PORT, default any free one), kept open after the scenario until
+# Ctrl-C.
+CONSOLE       ?=
+CONSOLE_PORT  ?= 0
 DEMO_BUILD    ?= $(BUILD_DIR)/demo
 DEMO_PREFIX   ?= $(BUILD_DIR)/demo-prefix
 DEMO_APP      ?= $(BUILD_DIR)/demo-app
@@ -136,7 +140,7 @@ demo: deps
 		--manifest $(CURDIR)/examples/disk-watcher/disk-watcher.manifest \
 		--config $(CURDIR)/examples/disk-watcher/demo-config.json \
 		--scenario $(CURDIR)/examples/disk-watcher/demo.scenario \
-		--journal journal.jsonl -- ./disk-watcher
+		--journal journal.jsonl $(if $(CONSOLE),--console $(CONSOLE_PORT)) -- ./disk-watcher
 
 # No request number in the library outside include/qlrouter/detail/Requests.h.
 check-requests:

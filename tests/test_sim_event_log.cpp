@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/cli/EventLog.h"
@@ -347,6 +348,130 @@ TEST(EventLogLines, TheSdksAndThriftsLinesAreLiveOnlyWhenVerbose) {
         EXPECT_EQ(text(journal[2].get(), "origin"), "thrift");
         for (const JsonPtr& line : journal) EXPECT_EQ(text(line.get(), "kind"), "app");
     }
+}
+
+// The journal's raw lines, as written.
+std::vector<std::string> journalLines() {
+    std::vector<std::string> lines;
+    std::ifstream file(kJournal);
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(text.substr(at, end - at));
+    }
+    EXPECT_EQ(at, text.size()) << "the last line has no line end: " << text;
+    return lines;
+}
+
+// The feed is what the console follows: the journal's own lines, numbered, so that it shows
+// exactly what the journal shows (redaction included) whether a journal file is written or not.
+TEST(EventLogFeed, HoldsTheJournalsLinesNumbered) {
+    LogUnderTest under("s3cret");
+    Exchange exchange;
+    exchange.peer = "PluginCenter";
+    exchange.method = "request";
+    exchange.api = 614;
+    exchange.name = "checkCapability";
+    exchange.request = R"({"api":614,"token":"s3cret"})";
+    exchange.reply = R"({"code":0})";
+    exchange.outcome = "ok";
+    under.log().exchange(exchange);
+    under.log().app(R"({"token":"s3cret"} and s3cret)");
+    under.log().note("plug-in endpoint announced on port 10000");
+    under.log().info("control: status");
+
+    const std::vector<std::string> journal = journalLines();
+    ASSERT_EQ(journal.size(), 4u);
+    const std::vector<std::string> fed = splitLines(under.log().feed().after(0));
+    ASSERT_EQ(fed.size(), journal.size());
+    for (size_t at = 0; at < fed.size(); ++at) {
+        EXPECT_EQ(fed[at], "{\"seq\":" + std::to_string(at + 1) + "," + journal[at].substr(1));
+        EXPECT_EQ(fed[at].find("s3cret"), std::string::npos) << fed[at];
+    }
+    EXPECT_EQ(splitLines(under.log().feed().after(2)),
+              std::vector<std::string>(fed.begin() + 2, fed.end()));
+    EXPECT_EQ(under.log().feed().after(4), "");
+    EXPECT_EQ(under.log().feed().after(99), "");
+}
+
+TEST(EventLogFeed, IsKeptWithoutAJournalFile) {
+    EventLog::Options options;
+    options.live = false;
+    EventLog log(options);
+    log.info("plug-in started");
+    Exchange exchange;
+    exchange.fromApp = false;
+    exchange.peer = "plug-in:10000";
+    exchange.method = "notify";
+    exchange.type = 1;
+    exchange.name = "onUDiskAdded";
+    exchange.request = "/userdisk/usb1";
+    exchange.outcome = "ok";
+    log.exchange(exchange);
+    const std::vector<std::string> fed = splitLines(log.feed().after(1));
+    ASSERT_EQ(fed.size(), 1u);
+    JsonPtr line = router::detail::parseJson(fed[0]);
+    EXPECT_EQ(json_object_get_int(member(line.get(), "seq")), 2);
+    EXPECT_EQ(text(line.get(), "kind"), "exchange");
+    EXPECT_EQ(text(line.get(), "dir"), "router>app");
+    EXPECT_EQ(json_object_get_int(member(line.get(), "type")), 1);
+    EXPECT_EQ(text(line.get(), "request"), "/userdisk/usb1");
+}
+
+TEST(EventLogFeed, KeepsItsLastLinesAndSaysHowManyLeftIt) {
+    EventLog::Options options;
+    options.live = false;
+    options.feedLimit = 3;
+    EventLog log(options);
+    for (int n = 1; n <= 5; ++n) log.info("line " + std::to_string(n));
+    struct {
+        uint64_t after;
+        std::vector<std::string> starts;  // how each line of the answer starts
+    } cases[] = {
+        {0, {R"({"notHeld":2,"feedLimit":3})", R"({"seq":3,)", R"({"seq":4,)", R"({"seq":5,)"}},
+        {1, {R"({"notHeld":1,"feedLimit":3})", R"({"seq":3,)", R"({"seq":4,)", R"({"seq":5,)"}},
+        {2, {R"({"seq":3,)", R"({"seq":4,)", R"({"seq":5,)"}},
+        {4, {R"({"seq":5,)"}},
+        {5, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE("after " + std::to_string(test.after));
+        const std::vector<std::string> fed = splitLines(log.feed().after(test.after));
+        ASSERT_EQ(fed.size(), test.starts.size());
+        for (size_t at = 0; at < fed.size(); ++at) {
+            EXPECT_EQ(fed[at].compare(0, test.starts[at].size(), test.starts[at]), 0) << fed[at];
+        }
+    }
+    EXPECT_NE(log.feed().after(4).find("\"text\":\"line 5\""), std::string::npos);
+}
+
+// A session that ends waits for its console to have taken every line and the state after them.
+TEST(EventLogFeed, IsTakenWhenEveryLineAndTheStateAfterThemWereRead) {
+    sim::cli::ExchangeFeed feed(10);
+    constexpr std::chrono::milliseconds kNow{0};
+    EXPECT_TRUE(feed.waitUntilTaken(kNow)) << "nothing written yet";
+    feed.add(R"({"t":1,"kind":"sim","text":"one"})");
+    feed.add(R"({"t":2,"kind":"sim","text":"two"})");
+    EXPECT_FALSE(feed.waitUntilTaken(kNow));
+    feed.stateRead();
+    EXPECT_FALSE(feed.waitUntilTaken(kNow)) << "the state, but not the lines";
+    feed.after(1);
+    EXPECT_FALSE(feed.waitUntilTaken(kNow)) << "the lines, but not the state after them";
+    feed.stateRead();
+    EXPECT_TRUE(feed.waitUntilTaken(kNow));
+    feed.add(R"({"t":3,"kind":"sim","text":"three"})");
+    EXPECT_FALSE(feed.waitUntilTaken(kNow));
+    std::thread reader([&] {
+        feed.after(2);
+        feed.stateRead();
+    });
+    EXPECT_TRUE(feed.waitUntilTaken(std::chrono::seconds(10)));
+    reader.join();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string oneLine(std::string text, size_t limit) {
 
 }  // namespace
 
-EventLog::EventLog(Options options) : options_(std::move(options)) {
+EventLog::EventLog(Options options) : options_(std::move(options)), feed_(options_.feedLimit) {
     if (!options_.journalPath.empty()) {
         journal_ = std::fopen(options_.journalPath.c_str(), "a");
         if (journal_ == nullptr) {
@@ -87,6 +87,7 @@ void EventLog::writeLive(const std::string& line) {
 }
 
 void EventLog::writeJournal(const std::string& line) {
+    feed_.add(line);
     if (journal_ == nullptr) return;
     uint64_t size = line.size() + 1;
     if (journalBytes_ > 0 && journalBytes_ + size > options_.journalMaxBytes) {
@@ -128,7 +129,6 @@ void EventLog::exchange(const Exchange& exchange) {
                                                         oneLine(reply, options_.liveTextLimit);
     writeLive(stamp() + back + what + "  " + answer + timing);
 
-    if (journal_ == nullptr) return;
     JsonPtr line(json_object_new_object());
     json_object_object_add(line.get(), "t", json_object_new_double(now()));
     json_object_object_add(line.get(), "kind", jsonText("exchange"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/cli/ExchangeFeed.h"
 #include "sim/cli/SdkLines.h"
 
 namespace sim::cli {
@@ -27,10 +28,11 @@ struct Exchange {
 
 // The live log (readable lines on a stream) and the journal (one JSON object per line in a
 // file, rotated to FILE.1 when it would pass its size bound, so it never holds more than about
-// twice the bound on disk). Neither shows the value of a JSON member named "token" in an
-// exchange or a line of the plug-in's, nor a secret given (the manifest's token) in the
-// plug-in's lines, nor a value hidden everywhere in either; everything else reads as it came.
-// The SDK's and Thrift's lines reach the live log only when verbose. Thread-safe.
+// twice the bound on disk, and its last lines in memory, the feed, with or without a file).
+// Neither shows the value of a JSON member named "token" in an exchange or a line of the
+// plug-in's, nor a secret given (the manifest's token) in the plug-in's lines, nor a value hidden
+// everywhere in either; everything else reads as it came. The SDK's and Thrift's lines reach the
+// live log only when verbose. Thread-safe.
 class EventLog {
 public:
     struct Options {
@@ -40,6 +42,7 @@ public:
         uint64_t journalMaxBytes = 8u << 20;  // per generation
         size_t liveTextLimit = 600;           // longer texts are cut in the live log only
         bool verbose = false;                 // the SDK's and Thrift's lines in the live log too
+        size_t feedLimit = 2000;              // journal lines kept in memory
     };
 
     explicit EventLog(Options options);
@@ -62,6 +65,7 @@ public:
     double now() const;
     // A line of the plug-in's as the log shows it.
     std::string shownAppLine(const std::string& line, LineKind kind = {}) const;
+    ExchangeFeed& feed() { return feed_; }
 
 private:
     void writeLive(const std::string& line);
@@ -75,6 +79,7 @@ private:
     std::vector<std::string> hiddenEverywhere_;
     FILE* journal_ = nullptr;
     uint64_t journalBytes_ = 0;
+    ExchangeFeed feed_;
 };
 
 }  // namespace sim::cli

@@ -25,6 +25,7 @@
 
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
+#include "sim/cli/ConsoleCommands.h"
 #include "sim/cli/Control.h"
 #include "sim/cli/JUnitReport.h"
 #include "sim/cli/ManifestCheck.h"
@@ -292,6 +293,8 @@ void Session::shutdown() {
     changed_.notify_all();
     if (supervisor_) supervisor_->stop(signalFd_);
     if (scenarioThread_.joinable()) scenarioThread_.join();
+    // The console shows the session as it ended: its last lines and state.
+    if (control_ && options_.consoleFollows) log_->feed().waitUntilTaken(kConsoleDrain);
     if (control_) control_->stop();
     if (router_) router_->stop();
     if (model_ && !options_.stateDir.empty()) {
@@ -339,7 +342,7 @@ int Session::run() {
             options_.socketPath,
             [this](const std::string& line, std::string& output) {
                 CommandContext context;
-                log_->info("control: " + shownCommand(line));
+                if (!isPollingCommand(line)) log_->info("control: " + shownCommand(line));
                 return execute(line, output, context);
             },
             options_.ownSocketDirectory);

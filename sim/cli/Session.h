@@ -47,6 +47,8 @@ inline constexpr std::chrono::milliseconds kCallTimeout{router::kLongestServiceC
 inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
 // Default bound of expect-call; expect-exit adds kTermGrace.
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
+// How long the end of a run waits for its console to take the last lines and state.
+inline constexpr std::chrono::milliseconds kConsoleDrain{2000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
 inline constexpr size_t kServiceJournalLimit = 1000;
 // The plug-in's lines of output that expect-log looks through.
@@ -71,6 +73,7 @@ struct SessionOptions {
     bool watchBinary = false;          // restart the plug-in when its binary changes
     bool restartOnCrash = false;       // start the plug-in again when it crashes
     bool waitForDebugger = false;
+    bool consoleFollows = false;  // a console follows the journal: it may take the last lines
 };
 
 // Per-caller context of the command language: what `expect` checks and, for a scenario, which
@@ -142,6 +145,10 @@ private:
     bool stopSimulator(VerbCall& call);
     bool expectCall(VerbCall& call);
     bool listCalls(VerbCall& call);
+    // What the console follows (ConsoleCommands.cpp): the journal's last lines, the router state
+    // with the plug-in process.
+    bool showJournal(VerbCall& call);
+    bool showState(VerbCall& call);
     bool expectReply(VerbCall& call);
     bool expectText(VerbCall& call);
     bool expectExit(VerbCall& call);

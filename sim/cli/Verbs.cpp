@@ -105,6 +105,14 @@ std::string serviceArguments(const Verb& verb, const VerbLine& line) {
                                   : "");
 }
 
+// `journal [AFTER]`: the number of a line already seen.
+std::string lineNumber(const Verb& verb, const VerbLine& line) {
+    int after = 0;
+    const bool fits =
+        line.args.empty() || (line.args.size() == 1 && parseInt(line.args[0], after) && after >= 0);
+    return fits ? "" : usageLine(verb) + " (AFTER the number of a line seen, 0 for none)";
+}
+
 // Lists "name usage" of the verbs with the given reach, joined by " | " and wrapped as the
 // usage text is indented.
 std::string listed(bool (*wanted)(VerbReach)) {
@@ -159,6 +167,11 @@ const std::vector<Verb>& verbTable() {
         {"calls", "[API] [--json]", R::ControlOnly, anything, &Session::listCalls,
          "calls is a control command, not a step: a failed expect-call shows the calls closest "
          "to what it expected"},
+        {"journal", "[AFTER]", R::ControlOnly, lineNumber, &Session::showJournal,
+         "journal is a control command, not a step: it shows the journal's last lines to the "
+         "console"},
+        {"state", "", R::ControlOnly, noArguments, &Session::showState,
+         "state is a control command, not a step: export writes the router state to a file"},
         {"expect-reply", "JSON", R::ScenarioOnly, oneJson, &Session::expectReply},
         {"expect", "TEXT", R::ScenarioOnly, someText, &Session::expectText},
         {"expect-not", "TEXT", R::ScenarioOnly, someText, &Session::expectText},

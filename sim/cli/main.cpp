@@ -18,6 +18,7 @@
 #include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Session.h"
 #include "sim/cli/Verbs.h"
+#include "sim/console/ConsoleRun.h"
 
 namespace {
 
@@ -39,14 +40,15 @@ const char* const kRunUsage =
     "     --no-media           do not seed /userdisk/data/ with sample files\n"
     "     --quiet              no live log (run); --log: a live log (exec)\n"
     "     --verbose            the SDK's trace lines and Thrift's in the live log too (run)\n"
+    "     --console [PORT]     a console in the browser on 127.0.0.1:PORT (none or 0: any) (run)\n"
     "  qlrouter-sim check-manifest FILE     what the SDK will read from a manifest\n"
     "  qlrouter-sim [--state DIR] COMMAND   to the running simulator, COMMAND one of\n";
 
 int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
     std::cerr << kRunUsage << sim::cli::controlCommandsHelp()
-              << "  scenario steps (in a --scenario file), besides the commands but stop and "
-                 "calls:\n"
+              << "  scenario steps (in a --scenario file), besides the commands but stop, calls, "
+                 "journal and state:\n"
               << sim::cli::scenarioStepsHelp()
               << "     ${NAME} in a step: the value a capture step before it took\n";
     return 2;
@@ -90,13 +92,30 @@ std::string sandboxScript() {
 #endif
 }
 
+// `run --console [PORT]`.
+struct Console {
+    bool wanted = false;
+    uint16_t port = 0;   // 0: any free port
+    std::string socket;  // the simulator's control socket
+};
+
+// Digits only, at most 5 of them (the caller bounds the value).
+bool parsePort(const std::string& text, int& value) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
 volatile sig_atomic_t interrupted = 0;
 void onInterrupt(int) { interrupted = 1; }
 
 // Outside the sandbox: runs this program again inside it, in a process group of its own so that
 // the terminal's Ctrl-C reaches only this process, which then closes the lifeline pipe: the
 // simulator inside sees it close (as it does when this process dies) and stops everything.
-int reenter(const std::vector<std::string>& innerArgs, const std::string& stateDir) {
+int reenter(const std::vector<std::string>& innerArgs, const std::string& stateDir,
+            const Console& console) {
     int lifeline[2];
     if (::pipe(lifeline) != 0) return usage("pipe failed");
     std::vector<std::string> argv = {sandboxScript()};
@@ -124,6 +143,17 @@ int reenter(const std::vector<std::string>& innerArgs, const std::string& stateD
     }
     ::setpgid(child, child);
     ::close(lifeline[0]);
+    std::unique_ptr<sim::console::ConsoleServer> server;
+    if (console.wanted) {
+        try {
+            server = sim::console::openConsole(console.socket, console.port);
+        } catch (const std::exception& error) {
+            std::cerr << "qlrouter-sim: " << error.what() << std::endl;
+            ::close(lifeline[1]);  // the simulator inside stops
+            ::waitpid(child, nullptr, 0);
+            return 2;
+        }
+    }
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
@@ -141,6 +171,7 @@ int reenter(const std::vector<std::string>& innerArgs, const std::string& stateD
         }
     }
     if (!told) ::close(lifeline[1]);
+    if (server) sim::console::keepOpenAfterRun(*server, interrupted != 0);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
@@ -151,6 +182,7 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     options.live = !exec;
     options.captureOutput = !exec;
     bool inside = false;
+    Console console;
     std::vector<std::string> forwarded;  // for the run inside the sandbox, paths made absolute
     size_t at = 0;
     auto value = [&](const std::string& flag, std::string& into) {
@@ -170,6 +202,8 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             if (at + 1 >= args.size()) return usage("--inside needs the control socket");
             inside = true;
             options.socketPath = args[++at];
+        } else if (arg == "--console-follows") {  // given by the process outside, its console
+            options.consoleFollows = true;
         } else if (arg == "--manifest") {
             if (!value(arg, options.manifestPath)) return usage("--manifest needs a file");
         } else if (arg == "--config") {
@@ -187,6 +221,14 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             if (*end != '\0' || bytes < 1024)
                 return usage("--journal-max needs bytes, 1024 or more");
             options.journalMaxBytes = bytes;
+        } else if (arg == "--console" && !exec) {
+            console.wanted = true;
+            int port = 0;
+            if (at + 1 < args.size() && parsePort(args[at + 1], port)) {
+                if (port > 65535) return usage("--console needs a port up to 65535");
+                console.port = static_cast<uint16_t>(port);
+                ++at;
+            }
         } else if (arg == "--scenario") {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
         } else if (arg == "--junit") {
@@ -231,14 +273,29 @@ int runOrExec(bool exec, std::vector<std::string> args) {
         inner.insert(inner.end(), forwarded.begin(), forwarded.end());
         inner.push_back("--");
         inner.insert(inner.end(), options.command.begin(), options.command.end());
-        return reenter(inner, options.stateDir);
+        console.socket = options.socketPath;
+        if (console.wanted) inner.insert(inner.begin() + 3, "--console-follows");
+        return reenter(inner, options.stateDir, console);
     }
     std::string directory = options.socketPath.substr(0, options.socketPath.rfind('/'));
     if (!ownDirectory && ::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         return usage("cannot create " + directory + ": " + std::strerror(errno));
     }
+    // Already in the sandbox: the console is served from this process, still only through the
+    // control socket.
+    std::unique_ptr<sim::console::ConsoleServer> server;
+    if (console.wanted) {
+        options.consoleFollows = true;
+        try {
+            server = sim::console::openConsole(options.socketPath, console.port);
+        } catch (const std::exception& error) {
+            return usage(error.what());
+        }
+    }
     sim::cli::Session session(std::move(options));
-    return session.run();
+    const int status = session.run();
+    if (server) sim::console::keepOpenAfterRun(*server, status == 130);
+    return status;
 }
 
 }  // namespace
