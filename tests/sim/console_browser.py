@@ -189,15 +189,18 @@ try:
     send_request('{"action":"download","url":"http://downloads.example.com/films/holiday.mkv"}',
                  '"code":0')
 
+    # Read in the page in one call: each state the page gets redraws the table, so an element
+    # found in one call may be gone by the next.
     def downloaded():
-        bars = browser.find_elements(By.CSS_SELECTOR, "#downloads tbody tr progress")
-        return int(bars[0].get_attribute("value")) if bars else None
+        return browser.execute_script(
+            "const bar = document.querySelector('#downloads tbody tr progress');"
+            "return bar ? bar.value : null")
 
     first = until("the download never showed in the state view",
                   lambda: downloaded() is not None and "holiday.mkv" in by_id("downloads").text
                   and str(downloaded()))
     until("the download's progress never grew past %s" % first,
-          lambda: downloaded() > int(first))
+          lambda: (downloaded() or 0) > int(first))
 
     # Filters: by api only that api's exchanges show.
     by_id("f-api").send_keys("614")
