@@ -10,8 +10,7 @@ plugin="$2"
 source "$(dirname "$0")/sim/work-dir.sh"
 work=$(make_work_dir qlrouter-stacks)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-printf 'plugin_id = "stacks";\nsdk_token = "sdk-token-never-printed-5b1e";\n' >"$work/manifest"
+write_test_manifest "$work/manifest" stacks
 cat >"$work/stacks.scenario" <<'STEPS'
 request {"q":1}
 expect deep answers

@@ -18,7 +18,6 @@ source "$(dirname "$0")/../package/example-app.sh"
 
 build_example "$build" "$source" "$work"
 cd "$work/app"
-fail() { echo "FAILED: $*"; exit 1; }
 # demo NAME [OPTION...]: the demo with its output in $work/NAME and its journal in
 # $work/NAME.journal, with a state directory of its own.
 demo() {

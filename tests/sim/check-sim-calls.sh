@@ -13,9 +13,7 @@ source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-sim-calls)
 pid=""
 trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-printf 'plugin_id = "simtest";\nsdk_token = "sdk-token-never-printed-5b1e";\nname = "Sim test";\n' \
-    >"$work/manifest"
+write_test_manifest "$work/manifest"
 
 # Four calls with api 646 (numbers 1 to 4 of the api), for the where clauses below.
 relay='request {"relay":[{"api":646,"title":"a","n":1,"tags":["x","y"]},{"api":646,"title":"b","n":2,"tags":["x"]},{"api":646,"title":"b","n":"2","tags":["y","x"]},{"api":646,"title":"a","n":2,"tags":["x"]}]}'
@@ -174,7 +172,7 @@ control)
     control token calls 614
     control token-json calls 614 --json
     for name in token token-json; do
-        if grep -qF "sdk-token-never-printed-5b1e" "$work/$name.raw"; then
+        if grep -qF "$test_token" "$work/$name.raw"; then
             cat "$work/$name.raw"
             fail "$name: the token was shown"
         fi

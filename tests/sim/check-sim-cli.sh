@@ -13,8 +13,6 @@ set -euo pipefail
 sim="$1"
 plugin="$2"
 case="$3"
-token="sdk-token-never-printed-5b1e"  # the suite's test token: CI fails when it shows anywhere
-
 source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-sim-test)
 pid=""
@@ -23,9 +21,9 @@ trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm
 export TMPDIR="$work/tmp"  # the sandbox's scratch directory goes here: it must end empty
 mkdir -p "$TMPDIR"
 marker=$((900000 + RANDOM))  # a sleep the plug-in leaves behind, found again by its argument
-fail() { echo "FAILED: $*"; exit 1; }
 
-printf 'plugin_id = "simtest";\nsdk_token = "%s";\nname = "Sim test";\n' "$token" >"$work/manifest"
+token="$test_token"
+write_test_manifest "$work/manifest"
 
 check_nothing_left() {
     if pgrep -f "sleep $marker" >/dev/null; then fail "a process of the plug-in survived"; fi

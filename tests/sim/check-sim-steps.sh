@@ -11,9 +11,7 @@ case="$3"
 source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-sim-steps)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-printf 'plugin_id = "simtest";\nsdk_token = "sdk-token-never-printed-5b1e";\nname = "Sim test";\n' \
-    >"$work/manifest"
+write_test_manifest "$work/manifest"
 
 # scenario NAME MODE [OPTION...] < STEPS: runs the steps against the test plug-in in MODE with a
 # state directory of their own; leaves the exit status in $status and the output in $work/NAME.out.
@@ -457,7 +455,7 @@ line 7: wait 1s | skipped: not run: an earlier step failed
 text: expected a line of the plug-in's own output holding 'never said' after line 5 (the one the last passing expect-log matched) within 300 ms; the last 1 lines of output after it:
   sdk| SDK output is: said
 EXPECTED
-    if grep -F -e "secret-" -e "sdk-token-never-printed" "$work/report.xml"; then
+    if grep -F -e "secret-" -e "$test_token" "$work/report.xml"; then
         fail "a secret is in the report"
     fi
     # A scenario that cannot be read: one error, so that CI shows why no step ran.

@@ -13,9 +13,7 @@ source "$(dirname "$0")/work-dir.sh"
 work=$(make_work_dir qlrouter-sim-stubs)
 pid=""
 trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*"; exit 1; }
-printf 'plugin_id = "simtest";\nsdk_token = "sdk-token-never-printed-5b1e";\nname = "Sim test";\n' \
-    >"$work/manifest"
+write_test_manifest "$work/manifest"
 
 runs=0
 # scenario NAME < STEPS: runs the steps against the echo plug-in with a state directory and a
