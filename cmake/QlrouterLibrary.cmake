@@ -15,6 +15,8 @@ set(QLROUTER_SOURCES
     runtime/Output.cpp
     runtime/Plugin.cpp
     runtime/Termination.cpp
+    runtime/Threads.cpp
+    runtime/WorkerThreads.cpp
     # link/: HTTP client and JSON member access (the Thrift stubs are generated, see link/)
     link/CurlLibrary.cpp
     link/JsonHelper.cpp

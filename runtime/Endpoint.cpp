@@ -6,7 +6,6 @@
 #include <qlrouter/Constants.h>
 #include <qlrouter/DataCenterSDKHandler.h>
 #include <qlrouter/detail/Output.h>
-#include <thrift/concurrency/ThreadFactory.h>
 #include <thrift/concurrency/ThreadManager.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TNonblockingServer.h>
@@ -22,11 +21,11 @@
 #include "runtime/ConnectionTable.h"
 #include "runtime/EndpointSocket.h"
 #include "runtime/NotificationPool.h"
+#include "runtime/WorkerThreads.h"
 
 namespace router::detail {
 namespace {
 
-using apache::thrift::concurrency::ThreadFactory;
 using apache::thrift::concurrency::ThreadManager;
 using apache::thrift::protocol::TBinaryProtocolFactory;
 using apache::thrift::server::TNonblockingServer;
@@ -152,9 +151,8 @@ bool runEndpoint(const EndpointSettings& settings) {
                                                                   kMaxMessageBytes, false, true);
         std::shared_ptr<ThreadManager> workers =
             ThreadManager::newSimpleThreadManager(kEndpointWorkers, 0);
-        // Thrift's thread factory wraps std::thread: detached, with the platform's default
-        // scheduling policy, priority and stack size (none of them can be chosen any more).
-        workers->threadFactory(std::make_shared<ThreadFactory>());
+        // Detached, with the creator's scheduling policy and priority and a stack of their own.
+        workers->threadFactory(std::make_shared<WorkerThreadFactory>());
         workers->start();
 
         // The workers stop before the server goes: their calls refer to its connections. The

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <system_error>
+
+#include "runtime/Threads.h"
 
 namespace router::detail {
 namespace {
@@ -72,20 +73,8 @@ public:
 
 private:
     void startThread() {
-        pthread_attr_t attributes;
-        ::pthread_attr_init(&attributes);
-        ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        ::pthread_attr_setstacksize(&attributes, kNotificationStackBytes);
-        pthread_t thread;
-        const int error = ::pthread_create(&thread, &attributes, &Pool::run, this);
-        ::pthread_attr_destroy(&attributes);
-        if (error != 0) throw std::system_error(error, std::generic_category());
+        startDetachedThread(kNotificationStackBytes, [this] { work(); });
         ++threads_;
-    }
-
-    static void* run(void* pool) {
-        static_cast<Pool*>(pool)->work();
-        return nullptr;
     }
 
     // A relay's exception is not caught: it ends the process, as on a thread of its own.

@@ -18,6 +18,7 @@
 
 #include "runtime/Endpoint.h"
 #include "runtime/Registration.h"
+#include "runtime/Threads.h"
 
 namespace router {
 namespace {
@@ -93,7 +94,7 @@ bool startTerminationThread() {
     ::fcntl(gWake[1], F_SETFL, O_NONBLOCK);
     gOwner = ::getpid();
     try {
-        std::thread(waitForTermination).detach();
+        detail::startDetachedThread(kTerminationStackBytes, waitForTermination);
     } catch (...) {
         ::close(gWake[0]);
         ::close(gWake[1]);

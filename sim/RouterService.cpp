@@ -212,9 +212,10 @@ void RouterService::serveConnection(int fd) {
             ~Notice() { tell(); }
         } notice{this, call, reply, started};
 
-        if (reply.delay.count() > 0) {
+        const std::chrono::milliseconds wait = reply.delay + latency();
+        if (wait.count() > 0) {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (changed_.wait_for(lock, reply.delay, [this] { return stopping_; })) break;
+            if (changed_.wait_for(lock, wait, [this] { return stopping_; })) break;
         }
         std::string answer;
         try {
@@ -332,6 +333,16 @@ RouterService::Handler RouterService::handler() const {
 void RouterService::observe(Observer observer) {
     std::lock_guard<std::mutex> lock(mutex_);
     observer_ = std::move(observer);
+}
+
+void RouterService::setLatency(std::chrono::milliseconds latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_ = latency;
+}
+
+std::chrono::milliseconds RouterService::latency() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latency_;
 }
 
 void RouterService::limitJournal(size_t calls) {

@@ -81,6 +81,10 @@ public:
     // The handler installed with handle() (empty when none), so a caller can wrap it.
     Handler handler() const;
     void observe(Observer observer);
+    // Every answer (a fault's included) comes this much later, on top of the reply's own delay;
+    // zero, the default, adds nothing.
+    void setLatency(std::chrono::milliseconds latency);
+    std::chrono::milliseconds latency() const;
     // Keeps at most `calls` calls in the journal, dropping the oldest; 0 (the default) keeps all.
     void limitJournal(size_t calls);
     // Forgets every scripted answer and the journal.
@@ -112,6 +116,7 @@ private:
     Handler handler_;
     Observer observer_;
     size_t journalLimit_ = 0;
+    std::chrono::milliseconds latency_{0};
     Reply default_{"{\"code\":0}"};
     std::vector<Call> journal_;
 };

@@ -53,7 +53,8 @@ void WebApi::start() {
                 changed_.wait(lock, [this] { return stopping_; });
                 return;
             }
-            if (changed_.wait_for(lock, reply.delay, [this] { return stopping_; })) return;
+            if (changed_.wait_for(lock, reply.delay + latency_, [this] { return stopping_; }))
+                return;
         }
         response.status = reply.status;
         if (reply.paddedTo > reply.body.size()) {
@@ -98,6 +99,16 @@ void WebApi::stop() {
     server_->stop();
     thread_.join();
     server_.reset();
+}
+
+void WebApi::setLatency(std::chrono::milliseconds latency) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latency_ = latency;
+}
+
+std::chrono::milliseconds WebApi::latency() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latency_;
 }
 
 void WebApi::route(const std::string& path, WebReply reply) {

@@ -54,6 +54,12 @@ public:
     // Binds and serves on a thread of its own; throws std::runtime_error when it cannot bind.
     void start();
     void stop();
+    bool running() const { return thread_.joinable(); }
+
+    // Every answer comes this much later, on top of the route's own delay; zero, the default,
+    // adds nothing.
+    void setLatency(std::chrono::milliseconds latency);
+    std::chrono::milliseconds latency() const;
 
     void route(const std::string& path, WebReply reply);
     void reset();
@@ -74,6 +80,7 @@ private:
     std::vector<WebExchange> journal_;
     Observer observer_;
     size_t journalLimit_ = 0;
+    std::chrono::milliseconds latency_{0};
 };
 
 }  // namespace sim

@@ -134,6 +134,29 @@ TEST(EventLogRedaction, ExchangesShowTokenMembersOnly) {
     }
 }
 
+TEST(EventLogRedaction, ValuesHiddenEverywhereAreHiddenInExchangesToo) {
+    // A scenario's secret in any member and any spelling; the manifest's token, not hidden
+    // everywhere, still shows in an exchange's other members.
+    LogUnderTest under("manifest-tok");
+    under.log().hideEverywhere("sec/ret");
+    Exchange exchange;
+    exchange.peer = "plug-in:10000";
+    exchange.method = "request";
+    exchange.name = "onRequest";
+    exchange.request = R"({"say":"it is sec\/ret","echo":"manifest-tok"})";
+    exchange.reply = "said sec/ret";
+    exchange.outcome = "ok";
+    under.log().exchange(exchange);
+    under.log().app("the value sec/ret");
+    std::vector<JsonPtr> journal = under.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(text(journal[0].get(), "request"),
+              R"({"say":"it is <token>","echo":"manifest-tok"})");
+    EXPECT_EQ(text(journal[0].get(), "reply"), "said <token>");
+    EXPECT_EQ(text(journal[1].get(), "text"), "the value <token>");
+    EXPECT_EQ(under.live().find("sec"), std::string::npos) << under.live();
+}
+
 // A JSON text of random shape: nested objects and arrays, blanks between everything, member
 // names that are "token" (plainly or escaped) or only look like it, escaped values.
 std::string randomJson(std::mt19937& random, int depth = 0) {

@@ -70,6 +70,8 @@ constexpr const char* kEndpointAddress = "127.0.0.1";
 constexpr int kEndpointFirstPort = 10000;
 constexpr int kEndpointLastPort = 65535;
 constexpr int kEndpointWorkers = 3;
+/// Each worker's stack, on every C library: an app's onRequest runs on it.
+constexpr int kEndpointWorkerStackBytes = 1024 * 1024;
 
 /// Bounds of the endpoint's connections, for a router of 64 to 128 MB whose own services need most
 /// of it. At most kEndpointMaxConnections at once: the router keeps one and its bursts open a few
@@ -118,6 +120,8 @@ constexpr int kNotificationIdleMs = 1000;
 // service calls and name resolution below it use, and all 8 together 2 MiB of a 32-bit address
 // space (the default of 8 MiB each made thread creation fail after about 250 threads on mipsel).
 constexpr int kNotificationStackBytes = 256 * 1024;
+// The termination thread's stack, for the same reasons: onTerminate runs on it.
+constexpr int kTerminationStackBytes = kNotificationStackBytes;
 // Waiting notifications: at most kNotificationQueueLength (a burst of 20,000 with room to spare,
 // about 2 MB of bookkeeping at most) holding at most kNotificationQueueBytes of text (one
 // notification as large as a message can be always fits). A notification past either bound is

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "sim/cli/Text.h"
+
 namespace sim::cli {
 
 std::string apiName(int number, int announceType) {
@@ -43,6 +45,22 @@ std::string notifyName(int type) {
     if (type >= 3 && type <= 8) return "onFileNotify";
     if (type == 9) return "onAccessAllDiskIpsChanged";
     return "ignored type";
+}
+
+const NotifyTypeName kNotifyTypeNames[9] = {
+    {"disk-added", 1},    {"disk-added-2", 2},  {"file-notify-3", 3},
+    {"file-notify-4", 4}, {"file-notify-5", 5}, {"file-notify-6", 6},
+    {"file-notify-7", 7}, {"file-notify-8", 8}, {"disk-access-changed", 9},
+};
+
+bool parseNotifyType(const std::string& word, int& type) {
+    for (const NotifyTypeName& entry : kNotifyTypeNames) {
+        if (word == entry.name) {
+            type = entry.type;
+            return true;
+        }
+    }
+    return parseInt(word, type);
 }
 
 }  // namespace sim::cli

@@ -11,4 +11,15 @@ std::string apiName(int number, int announceType = -1);
 // What a notification type means to the plug-in's endpoint.
 std::string notifyName(int type);
 
+// The names of the notification types the endpoint acts on, beside their numbers: named after
+// the operation a type reaches, with the number where several reach the same one.
+struct NotifyTypeName {
+    const char* name;
+    int type;
+};
+extern const NotifyTypeName kNotifyTypeNames[9];
+
+// A notification type as a command gives it: a number (any int32) or one of the names.
+bool parseNotifyType(const std::string& word, int& type);
+
 }  // namespace sim::cli

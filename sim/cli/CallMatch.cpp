@@ -1,32 +1,9 @@
 #include "sim/cli/CallMatch.h"
 
-#include <cctype>
-
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
 namespace {
-
-// Splits off the last word: returns it and leaves what comes before (trimmed) in `before`.
-std::string lastWord(const std::string& text, std::string& before) {
-    std::string clean = trim(text);
-    size_t start = clean.find_last_of(" \t");
-    if (start == std::string::npos) {
-        before.clear();
-        return clean;
-    }
-    before = trim(clean.substr(0, start));
-    return clean.substr(start + 1);
-}
-
-bool parseCount(const std::string& text, uint64_t& n) {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    n = std::stoull(text);
-    return n >= 1;
-}
 
 bool refuse(std::string& problem, const std::string& what) {
     problem = what + "; " + kExpectCallUsage;

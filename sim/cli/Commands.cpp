@@ -172,38 +172,17 @@ bool Session::sendRequest(VerbCall& call) {
 bool Session::sendNotify(VerbCall& call) {
     std::string text;
     int type = 0;
-    parseInt(firstWord(call.line.rest, text), type);
+    parseNotifyType(firstWord(call.line.rest, text), type);
     return callEndpoint(true, type, text, call.output, call.context);
-}
-
-bool Session::setFault(VerbCall& call) {
-    const std::vector<std::string>& args = call.line.args;
-    std::string& output = call.output;
-    FaultCommand spec;
-    if (!parseFault(args, spec, output)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (spec.action == FaultCommand::Action::ClearAll) {
-        faults_.clear();
-        output = "every fault cleared";
-    } else if (spec.action == FaultCommand::Action::Clear) {
-        faults_.erase(spec.api);
-        output = "api " + args[0] + ": fault cleared";
-    } else {
-        faults_[spec.api] = spec;
-        output = "api " + args[0] + ":";
-        for (size_t i = 1; i < args.size(); ++i) output += " " + args[i];
-    }
-    return true;
 }
 
 bool Session::resetState(VerbCall& call) {
     model_->reset();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        faults_.clear();
-    }
+    clearStubs();
     // The model's reset rewrites the plug-in's key/value store to the config's start too.
-    call.output = "router state (the plug-in's key/value store included) and faults reset";
+    call.output =
+        "router state (the plug-in's key/value store included), faults, replies and "
+        "latencies reset, every service up";
     log_->info(call.output);
     return true;
 }
@@ -259,6 +238,7 @@ bool Session::showStatus(VerbCall& call) {
                            json_object_new_int(model_->announcedPid()));
     json_object_object_add(status.get(), "starts",
                            json_object_new_int64(static_cast<int64_t>(process.starts)));
+    describeStubs(status.get());
     call.output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
     return true;
 }
@@ -312,6 +292,10 @@ bool Session::waitStep(VerbCall& call) {
         return false;
     }
     return true;
+}
+
+bool Session::captureValue(VerbCall& call) {
+    return call.context.variables.capture(call.line.rest, call.context.lastReply, call.output);
 }
 
 bool Session::logLine(VerbCall& call) {

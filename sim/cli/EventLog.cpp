@@ -51,6 +51,13 @@ void EventLog::addSecret(const std::string& secret) {
     secrets_.push_back(secret);
 }
 
+void EventLog::hideEverywhere(const std::string& secret) {
+    if (secret.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    secrets_.push_back(secret);
+    hiddenEverywhere_.push_back(secret);
+}
+
 std::string EventLog::shownAppLine(const std::string& line, LineKind kind) const {
     // JSON as the whole line, or after the SDK's own words ("SDK input json is: " ...).
     std::string shown = withoutTokenMembers(line);
@@ -101,6 +108,10 @@ void EventLog::exchange(const Exchange& exchange) {
     std::string request = withoutTokenMembers(exchange.request);
     std::string reply = withoutTokenMembers(exchange.reply);
     std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& secret : hiddenEverywhere_) {
+        request = withoutSecret(request, secret);
+        reply = withoutSecret(reply, secret);
+    }
     double ms = static_cast<double>(exchange.elapsed.count()) / 1000.0;
 
     std::string what = exchange.peer + " " + exchange.method;

@@ -29,8 +29,8 @@ struct Exchange {
 // file, rotated to FILE.1 when it would pass its size bound, so it never holds more than about
 // twice the bound on disk). Neither shows the value of a JSON member named "token" in an
 // exchange or a line of the plug-in's, nor a secret given (the manifest's token) in the
-// plug-in's lines; everything else reads as it came. The SDK's and Thrift's lines reach the
-// live log only when verbose. Thread-safe.
+// plug-in's lines, nor a value hidden everywhere in either; everything else reads as it came.
+// The SDK's and Thrift's lines reach the live log only when verbose. Thread-safe.
 class EventLog {
 public:
     struct Options {
@@ -48,6 +48,9 @@ public:
     EventLog& operator=(const EventLog&) = delete;
 
     void addSecret(const std::string& secret);
+    // A secret that the exchanges hide too, in any spelling (a value a scenario took from a
+    // token member, which may go to the plug-in in any member).
+    void hideEverywhere(const std::string& secret);
     void exchange(const Exchange& exchange);
     // A loud line from the router model (refusals, things not emulated).
     void note(const std::string& text);
@@ -69,6 +72,7 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     mutable std::mutex mutex_;
     std::vector<std::string> secrets_;
+    std::vector<std::string> hiddenEverywhere_;
     FILE* journal_ = nullptr;
     uint64_t journalBytes_ = 0;
 };

@@ -1,10 +1,12 @@
 #include "sim/cli/Scenario.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "sim/cli/Redaction.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/Text.h"
 #include "sim/cli/Verbs.h"
 
@@ -18,10 +20,40 @@ std::string stepProblem(const std::string& line) {
     return verb->check(*verb, split);
 }
 
+namespace {
+
+// A step of a scenario being read, after the steps before it, which captured `captured`: each
+// variable it refers to must be among them. The arguments of a step that refers to any are
+// checked when it runs, with the values in (a value may be what makes them right), but for
+// capture's own, which are taken as written.
+std::string readStepProblem(const std::string& line, std::set<std::string>& captured) {
+    const VerbLine split = splitVerbLine(line);
+    const std::vector<std::string> references = variableReferences(split.rest);
+    for (const std::string& name : references) {
+        if (captured.count(name) == 0) {
+            return "${" + name + "} is not captured by any step before this one (capture " + name +
+                   " [MEMBER-PATH] takes it from a reply)";
+        }
+    }
+    if (split.verb == "capture") {
+        std::string name;
+        std::string problem = captureProblem(split.rest, name);
+        captured.insert(name);
+        return problem;
+    }
+    const Verb* verb = findVerb(split.verb);
+    if (references.empty() || verb == nullptr || verb->reach == VerbReach::ControlOnly)
+        return stepProblem(line);
+    return "";
+}
+
+}  // namespace
+
 Scenario loadScenario(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read the scenario " + path);
     Scenario scenario{path, {}};
+    std::set<std::string> captured;  // by the steps so far
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
@@ -29,13 +61,14 @@ Scenario loadScenario(const std::string& path) {
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
-        std::string problem = stepProblem(line);
+        std::string problem = readStepProblem(line, captured);
         if (!problem.empty()) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + problem);
         }
         ScenarioStep step;
         step.line = number;
         step.text = line;
+        step.shown = shownCommand(line);
         scenario.steps.push_back(step);
     }
     if (scenario.steps.empty()) {
@@ -50,7 +83,7 @@ std::string summaryTable(const Scenario& scenario) {
     out << "scenario " << scenario.path << "\n";
     out << "  line  result   step\n";
     for (const ScenarioStep& step : scenario.steps) {
-        std::string text = shownCommand(step.text);
+        std::string text = step.shown;
         if (text.size() > 64) text = text.substr(0, 61) + "...";
         char row[32];
         std::snprintf(row, sizeof row, "  %4d  %-7s  ", step.line, step.result.c_str());

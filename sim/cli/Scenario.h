@@ -10,8 +10,10 @@ namespace sim::cli {
 struct ScenarioStep {
     int line = 0;
     std::string text;
+    std::string shown;  // as the log shows it: once run, with its variables' values, redacted
     std::string result = "skipped";
-    std::string detail;
+    std::string detail;  // what it said, redacted as `shown`
+    double seconds = 0;  // how long it ran
 };
 
 struct Scenario {

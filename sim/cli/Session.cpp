@@ -26,11 +26,13 @@
 #include "sim/SubstituteRouter.h"
 #include "sim/cli/ApiNames.h"
 #include "sim/cli/Control.h"
+#include "sim/cli/JUnitReport.h"
 #include "sim/cli/ManifestCheck.h"
 #include "sim/cli/Redaction.h"
 #include "sim/cli/Scenario.h"
 #include "sim/cli/Text.h"
 #include "sim/model/ModelJson.h"
+#include "sim/model/PluginStore.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
@@ -124,10 +126,9 @@ void Session::prepareFiles() {
                                  " is not libconfig text (line " + std::to_string(error.getLine()) +
                                  ": " + error.getError() + ")");
     }
-    std::string token;
     config.lookupValue("plugin_id", pluginId_);
-    config.lookupValue("sdk_token", token);
-    log_->addSecret(token);
+    config.lookupValue("sdk_token", manifestToken_);
+    log_->addSecret(manifestToken_);
     std::string idProblem = pluginIdProblem(config);
     if (!idProblem.empty()) log_->note(idProblem);
 
@@ -232,19 +233,11 @@ void Session::startRouter() {
 void Session::wrapHandler(RouterService& service) {
     RouterService::Handler inner = service.handler();
     service.handle([this, inner](const Call& call) -> std::optional<Reply> {
-        std::optional<FaultCommand> fault;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = faults_.find(call.api);
-            if (found != faults_.end()) fault = found->second;
-        }
-        if (!fault) return inner ? inner(call) : std::nullopt;
-        if (fault->code) return Reply{fault->text};
-        if (fault->kind != sim::Fault::None) return Reply{fault->text, fault->kind};
-        std::optional<Reply> reply = inner ? inner(call) : std::nullopt;
-        if (!reply) reply = Reply{"{\"code\":0}"};
-        reply->delay = fault->delay;
-        return reply;
+        std::string expired;
+        std::optional<StubEffect> effect = stubs_.decide(call.api, call.parameter, expired);
+        if (!expired.empty()) log_->info(expired + ": used up, removed");
+        auto model = [&] { return inner ? inner(call) : std::nullopt; };
+        return effect ? stubbedReply(*effect, model) : model();
     });
 }
 
@@ -268,6 +261,10 @@ void Session::startSupervisor() {
         [this] {
             std::lock_guard<std::mutex> lock(mutex_);
             return calls_.calls(kAnnounceApi);
+        });
+    supervisor_->onOutputLine(
+        [this](const std::string& line, const LineKind& kind, const std::string& shown) {
+            outputHistory_.add(line, kind.origin, shown);
         });
 }
 
@@ -353,6 +350,7 @@ int Session::run() {
     } catch (const std::exception& error) {
         std::cerr << "qlrouter-sim: " << error.what() << std::endl;
         shutdown();
+        writeJUnit(junitStartFailure(options_.scenarioPath, error.what()));
         return 2;
     }
     if (scenario_) scenarioThread_ = std::thread(&Session::runScenario, this);
@@ -400,38 +398,57 @@ int Session::run() {
         status = stopStatus_;
         if (scenario_ && scenarioDone_) status = scenarioStatus_;
     }
-    if (scenario_) {
-        std::string table = summaryTable(*scenario_);
-        std::cout << table << std::flush;
-    }
+    if (scenario_) reportScenario();
     return status;
+}
+
+void Session::reportScenario() {
+    std::cout << summaryTable(*scenario_) << std::flush;
+    writeJUnit(junitReport(*scenario_));
+}
+
+void Session::writeJUnit(const std::string& report) {
+    if (options_.junitPath.empty()) return;
+    try {
+        sim::model::writeAtomically(options_.junitPath, report);
+    } catch (const std::exception& error) {
+        std::cerr << "qlrouter-sim: cannot write the JUnit report: " << error.what() << std::endl;
+    }
 }
 
 void Session::runScenario() {
     CommandContext context;
     context.scenario = true;
+    context.variables = ScenarioVariables(
+        manifestToken_, [this](const std::string& secret) { log_->hideEverywhere(secret); });
+    const ScenarioVariables& variables = context.variables;
     bool failed = false;
     for (ScenarioStep& step : scenario_->steps) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_ || stopRequested_) break;
         }
-        log_->info("step " + std::to_string(step.line) + ": " + shownCommand(step.text));
+        const Clock::time_point started = Clock::now();
+        std::string line;
         std::string output;
-        bool ok = false;
+        bool ok = variables.substitute(step.text, line, output);
+        // Redacted after the values are in: a value may be a secret.
+        step.shown = variables.shown(shownCommand(ok ? line : step.text));
+        log_->info("step " + std::to_string(step.line) + ": " + step.shown);
         try {
-            ok = execute(step.text, output, context);
+            ok = ok && execute(line, output, context);
         } catch (const std::exception& error) {
+            ok = false;
             output = error.what();
         }
         step.result = ok ? "ok" : "FAILED";
-        step.detail = output;
+        step.detail = variables.shown(output);
+        step.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (!ok) {
-            std::string line = "scenario FAILED at " + scenario_->path + ":" +
-                               std::to_string(step.line) + ": " + shownCommand(step.text) + ": " +
-                               output;
-            log_->info(line);
-            std::cerr << "qlrouter-sim: " << line << std::endl;
+            std::string report = "scenario FAILED at " + scenario_->path + ":" +
+                                 std::to_string(step.line) + ": " + step.shown + ": " + step.detail;
+            log_->info(report);
+            std::cerr << "qlrouter-sim: " << report << std::endl;
             failed = true;
             break;
         }

@@ -20,8 +20,10 @@
 #include "sim/RouterService.h"
 #include "sim/cli/CallRecord.h"
 #include "sim/cli/EventLog.h"
-#include "sim/cli/FaultCommand.h"
+#include "sim/cli/OutputHistory.h"
+#include "sim/cli/ScenarioVariables.h"
 #include "sim/cli/SdkLines.h"
+#include "sim/cli/StubTable.h"
 #include "sim/cli/Supervisor.h"
 #include "sim/cli/Verbs.h"
 
@@ -47,6 +49,8 @@ inline constexpr int kAnnounceApi = router::detail::api::kAnnounce;
 inline constexpr std::chrono::milliseconds kExpectWait{5000};
 // Calls and web requests the services keep in memory, and the calls the session's journal keeps.
 inline constexpr size_t kServiceJournalLimit = 1000;
+// The plug-in's lines of output that expect-log looks through.
+inline constexpr size_t kOutputHistoryLimit = 1000;
 
 struct SessionOptions {
     std::string manifestPath;
@@ -58,6 +62,7 @@ struct SessionOptions {
     std::string journalPath;          // JSON lines, empty for none
     uint64_t journalMaxBytes = 8u << 20;
     std::string scenarioPath;          // run unattended, empty for none
+    std::string junitPath;             // the scenario's JUnit XML report, empty for none
     std::vector<std::string> command;  // the plug-in (or any command) and its arguments
     bool live = true;                  // the live log on standard output
     bool verbose = false;              // the SDK's and Thrift's lines in the live log too
@@ -75,6 +80,8 @@ struct CommandContext {
     std::string lastReply;
     bool scenario = false;
     std::map<int, CallMarks> callsSeen;
+    uint64_t logFrom = 1;  // the first line of output the next expect-log looks at
+    ScenarioVariables variables;
 };
 
 // One run of the simulated router around one plug-in process, inside the sandbox: the router's
@@ -104,19 +111,27 @@ private:
     void requestStop(int status);
     void wake();
     void runScenario();
+    // The scenario's table on standard output, and its JUnit report when one is asked for.
+    void reportScenario();
+    void writeJUnit(const std::string& report);
 
     bool waitForEndpoint(int& port, std::chrono::milliseconds timeout);
     bool callEndpoint(bool notify, int type, const std::string& text, std::string& output,
                       CommandContext& context);
     bool sleepFor(std::chrono::milliseconds duration);
     bool writeStateMember(const std::string& path, const std::string& json, std::string& output);
+    // What fault, reply, service and latency have set, as members of status; and all of it
+    // cleared (fault clear, reset).
+    void describeStubs(json_object* status);
+    void clearStubs();
     // Counts the calls that the scenario's expect-call where clauses hold from the start on.
     void countScenarioCalls();
 
     // The verbs of the command language, one per row of verbTable().
     bool sendRequest(VerbCall& call);
     bool sendNotify(VerbCall& call);
-    bool setFault(VerbCall& call);
+    bool setStub(VerbCall& call);     // fault and reply
+    bool setService(VerbCall& call);  // service and latency
     bool resetState(VerbCall& call);
     bool exportState(VerbCall& call);
     bool loadState(VerbCall& call);
@@ -132,6 +147,8 @@ private:
     bool expectExit(VerbCall& call);
     bool waitStep(VerbCall& call);
     bool logLine(VerbCall& call);
+    bool expectLog(VerbCall& call);
+    bool captureValue(VerbCall& call);
 
     SessionOptions options_;
     std::unique_ptr<EventLog> log_;
@@ -141,6 +158,8 @@ private:
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<Scenario> scenario_;
     std::string pluginId_;
+    std::string manifestToken_;  // a scenario's variables that hold it are shown as <token>
+    OutputHistory outputHistory_{kOutputHistoryLimit};
     std::unique_ptr<Supervisor> supervisor_;
     int signalFd_ = -1;
     int wakeFd_ = -1;
@@ -156,7 +175,10 @@ private:
     int scenarioStatus_ = 0;
     CallRecord calls_{kServiceJournalLimit};
     std::map<int, CallMarks> controlCallsSeen_;  // the control socket's expect-calls
-    std::map<int, FaultCommand> faults_;
+    StubTable stubs_;
+    // Taken around starting, stopping and looking at the router's services (service, latency,
+    // status, reset): a service's start() and stop() are not safe beside each other.
+    std::mutex servicesMutex_;
     std::thread scenarioThread_;
 };
 

@@ -160,7 +160,7 @@ void Supervisor::readOutput(int fd, uint64_t start) {
             recentOutput_.push_back(originName(kind.origin) + ("| " + shown));
             if (recentOutput_.size() > kRecentOutputLines) recentOutput_.pop_front();
         }
-        if (outputLine_) outputLine_(kind, shown);
+        if (outputLine_) outputLine_(text, kind, shown);
     };
     std::string pending;
     char buffer[4096];

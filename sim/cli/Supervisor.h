@@ -52,8 +52,9 @@ public:
     using Wake = std::function<void()>;
     // How many times the plug-in has announced its endpoint so far.
     using Announcements = std::function<uint64_t()>;
-    // Each line of the plug-in's output after the log has it, as the log shows it.
-    using OutputLine = std::function<void(const LineKind& kind, const std::string& shown)>;
+    // Each line of the plug-in's output after the log has it: as it came and as the log shows it.
+    using OutputLine = std::function<void(const std::string& line, const LineKind& kind,
+                                          const std::string& shown)>;
 
     Supervisor(SupervisorOptions options, EventLog& log, SdkLines& sdkLines, Ended ended, Wake wake,
                Announcements announcements);

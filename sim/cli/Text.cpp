@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +43,26 @@ std::string firstWord(const std::string& text, std::string& rest) {
     }
     rest = trim(clean.substr(end));
     return clean.substr(0, end);
+}
+
+std::string lastWord(const std::string& text, std::string& before) {
+    std::string clean = trim(text);
+    size_t start = clean.find_last_of(" \t");
+    if (start == std::string::npos) {
+        before.clear();
+        return clean;
+    }
+    before = trim(clean.substr(0, start));
+    return clean.substr(start + 1);
+}
+
+bool parseCount(const std::string& text, uint64_t& n) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    n = std::stoull(text);
+    return n >= 1;
 }
 
 std::vector<std::string> words(const std::string& text) {

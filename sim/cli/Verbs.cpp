@@ -2,10 +2,14 @@
 
 #include <chrono>
 
+#include "sim/cli/ApiNames.h"
 #include "sim/cli/CallMatch.h"
-#include "sim/cli/FaultCommand.h"
+#include "sim/cli/ExpectLog.h"
 #include "sim/cli/JsonSubset.h"
+#include "sim/cli/ScenarioVariables.h"
+#include "sim/cli/ServiceCommand.h"
 #include "sim/cli/Session.h"
+#include "sim/cli/StubCommand.h"
 #include "sim/cli/Text.h"
 
 namespace sim::cli {
@@ -44,7 +48,13 @@ std::string oneJson(const Verb& verb, const VerbLine& line) {
 }
 
 std::string notifyArguments(const Verb& verb, const VerbLine& line) {
-    return !line.args.empty() && isInt(line.args[0]) ? "" : usageLine(verb) + " (TYPE a number)";
+    int ignored = 0;
+    if (!line.args.empty() && parseNotifyType(line.args[0], ignored)) return "";
+    std::string names;
+    for (const NotifyTypeName& entry : kNotifyTypeNames) {
+        names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    }
+    return usageLine(verb) + " (TYPE a number, NAME one of " + names + ")";
 }
 
 std::string exitArguments(const Verb& verb, const VerbLine& line) {
@@ -65,10 +75,34 @@ std::string callExpectation(const Verb&, const VerbLine& line) {
     return parseCallExpectation(line.rest, ignored, problem) ? "" : problem;
 }
 
-std::string faultArguments(const Verb&, const VerbLine& line) {
-    FaultCommand ignored;
+std::string logExpectation(const Verb&, const VerbLine& line) {
+    LogExpectation ignored;
     std::string problem;
-    return parseFault(line.args, ignored, problem) ? "" : problem;
+    return parseLogExpectation(line.rest, ignored, problem) ? "" : problem;
+}
+
+std::string captureArguments(const Verb&, const VerbLine& line) {
+    std::string ignored;
+    return captureProblem(line.rest, ignored);
+}
+
+// fault and reply.
+std::string stubArguments(const Verb& verb, const VerbLine& line) {
+    StubCommand ignored;
+    std::string problem;
+    return parseStubCommand(verb.name, line.rest, ignored, problem)
+               ? ""
+               : problem + "; " + usageLine(verb);
+}
+
+// service and latency.
+std::string serviceArguments(const Verb& verb, const VerbLine& line) {
+    ServiceCommand ignored;
+    if (parseServiceCommand(verb.name, line.args, ignored)) return "";
+    return usageLine(verb) + (verb.name == std::string("latency")
+                                  ? " (SERVICE pluginCenter, dataCenter or web; a duration as "
+                                    "250ms or 2s)"
+                                  : "");
 }
 
 // Lists "name usage" of the verbs with the given reach, joined by " | " and wrapped as the
@@ -101,8 +135,15 @@ const std::vector<Verb>& verbTable() {
     using R = VerbReach;
     static const std::vector<Verb> table = {
         {"request", "JSON", R::Anywhere, oneJson, &Session::sendRequest},
-        {"notify", "TYPE [TEXT]", R::Anywhere, notifyArguments, &Session::sendNotify},
-        {"fault", "API KIND [ARG] | fault clear", R::Anywhere, faultArguments, &Session::setFault},
+        {"notify", "TYPE|NAME [TEXT]", R::Anywhere, notifyArguments, &Session::sendNotify},
+        {"fault",
+         "API KIND [ARG] [where JSON-OBJECT] [once | times N | after N] | fault [API] clear",
+         R::Anywhere, stubArguments, &Session::setStub},
+        {"reply", "API JSON [where JSON-OBJECT] [once | times N | after N]", R::Anywhere,
+         stubArguments, &Session::setStub},
+        {"service", "pluginCenter|dataCenter|web down|up", R::Anywhere, serviceArguments,
+         &Session::setService},
+        {"latency", "SERVICE DURATION|clear", R::Anywhere, serviceArguments, &Session::setService},
         {"reset", "", R::Anywhere, noArguments, &Session::resetState},
         {"export", "FILE", R::Anywhere, someText, &Session::exportState},
         {"load", "FILE", R::Anywhere, someText, &Session::loadState},
@@ -123,6 +164,9 @@ const std::vector<Verb>& verbTable() {
         {"expect-not", "TEXT", R::ScenarioOnly, someText, &Session::expectText},
         {"expect-exit", "CODE [DURATION]", R::ScenarioOnly, exitArguments, &Session::expectExit},
         {"wait", "DURATION", R::ScenarioOnly, waitArguments, &Session::waitStep},
+        {"expect-log", "TEXT [DURATION]", R::ScenarioOnly, logExpectation, &Session::expectLog},
+        {"capture", "NAME [MEMBER-PATH]", R::ScenarioOnly, captureArguments,
+         &Session::captureValue},
         {"log", "TEXT", R::ScenarioOnly, anything, &Session::logLine},
     };
     return table;

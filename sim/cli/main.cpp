@@ -31,6 +31,7 @@ const char* const kRunUsage =
     "     --journal FILE       write every exchange as JSON lines to FILE\n"
     "     --journal-max BYTES  rotate the journal to FILE.1 beyond BYTES (default 8 MiB)\n"
     "     --scenario FILE      run the scenario's steps, then stop (exit 1 when one fails)\n"
+    "     --junit FILE         write the scenario's steps as a JUnit XML report to FILE\n"
     "     --watch              restart the plug-in when its binary changes; a crash waits\n"
     "                          for the next build\n"
     "     --restart-on-crash   start the plug-in again when it crashes\n"
@@ -46,7 +47,8 @@ int usage(const std::string& problem) {
     std::cerr << kRunUsage << sim::cli::controlCommandsHelp()
               << "  scenario steps (in a --scenario file), besides the commands but stop and "
                  "calls:\n"
-              << sim::cli::scenarioStepsHelp();
+              << sim::cli::scenarioStepsHelp()
+              << "     ${NAME} in a step: the value a capture step before it took\n";
     return 2;
 }
 
@@ -187,6 +189,8 @@ int runOrExec(bool exec, std::vector<std::string> args) {
             options.journalMaxBytes = bytes;
         } else if (arg == "--scenario") {
             if (!value(arg, options.scenarioPath)) return usage("--scenario needs a file");
+        } else if (arg == "--junit") {
+            if (!value(arg, options.junitPath)) return usage("--junit needs a file");
         } else if (arg == "--watch" || arg == "--restart-on-crash" ||
                    arg == "--wait-for-debugger" || arg == "--no-media" || arg == "--quiet" ||
                    arg == "--log" || arg == "--verbose") {
@@ -205,9 +209,11 @@ int runOrExec(bool exec, std::vector<std::string> args) {
     options.command.assign(args.begin() + static_cast<long>(at), args.end());
     if (options.manifestPath.empty()) return usage("--manifest is required");
     if (options.command.empty()) return usage("no command after --");
+    if (!options.junitPath.empty() && options.scenarioPath.empty())
+        return usage("--junit reports a scenario: give --scenario FILE too");
     for (std::string* path :
          {&options.manifestPath, &options.configPath, &options.stateDir, &options.loadStatePath,
-          &options.journalPath, &options.scenarioPath}) {
+          &options.journalPath, &options.scenarioPath, &options.junitPath}) {
         *path = absolute(*path);
     }
 
