@@ -7,5 +7,6 @@ pkg_check_modules(QLROUTER_LIBEVENT REQUIRED IMPORTED_TARGET GLOBAL libevent)
 pkg_check_modules(QLROUTER_LIBCONFIGXX REQUIRED IMPORTED_TARGET GLOBAL libconfig++)
 find_dependency(json-c CONFIG)
 find_dependency(CURL)
-find_dependency(Boost 1.74 COMPONENTS thread system)
+# Boost: headers only (boost::mutex and boost::shared_ptr are inline).
+find_dependency(Boost 1.74)
 find_dependency(Threads)

@@ -53,7 +53,7 @@ set(QLROUTER_PUBLIC_DEPENDENCIES PkgConfig::QLROUTER_THRIFT PkgConfig::QLROUTER_
 # What only the library's own sources use. libcurl is loaded on the first HTTP transfer
 # (link/CurlLibrary.cpp): its headers only.
 set(QLROUTER_PRIVATE_DEPENDENCIES PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT
-    Boost::thread Boost::system ${CMAKE_DL_LIBS})
+    ${CMAKE_DL_LIBS})
 
 # The sources compiled once per build configuration, for the shared library and for whatever
 # links them directly (the fuzz targets and the benchmarks, which reach internal functions that

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,10 +128,11 @@ TEST_F(EndpointTest, TakenPortMovesTheEndpointToTheNextOne) {
     endpoint->stop();
     std::string printed = testing::internal::GetCapturedStdout();
 
+    // The description is the C library's text for EADDRINUSE (glibc and musl word it apart).
     EXPECT_EQ(printed.substr(0, printed.find("SDK input")),
-              "server run port is 10000\n"
-              "server run failed Could not bind: Address already in use\n"
-              "server run port is 10001\n");
+              std::string("server run port is 10000\n"
+                          "server run failed Could not bind: ") +
+                  std::strerror(EADDRINUSE) + "\nserver run port is 10001\n");
     EXPECT_NE(printed.find("server run suc 10001\n"), std::string::npos) << printed;
     auto calls = router.pluginCenter.calls(608);
     ASSERT_EQ(calls.size(), 2u);
