@@ -18,7 +18,15 @@ CROSS_DEPS    := scripts/install-musl-deps
 CROSS_DIR     ?= build-cross/$(ARCH)-musl
 # Left out on musl until understood (README, "musl builds"): with stdout a full pipe, the plug-in
 # does not end after SIGTERM.
-CROSS_EXCLUDE := -E '^StandardOutputTest\.WithoutAReaderThePluginAnswersAndEndsOnSigterm$$'
+CROSS_EXCLUDED := StandardOutputTest\.WithoutAReaderThePluginAnswersAndEndsOnSigterm
+ifeq ($(ARCH),mipsel)
+# mipsel-musl links the library and every program statically (README, "musl builds"): there is no
+# libqlrouter.so to size, and the installed package's check is that of a shared library (its
+# SONAME, apps linked against it).
+CROSS_STATIC  := 1
+CROSS_EXCLUDED := $(CROSS_EXCLUDED)|installed_package
+endif
+CROSS_EXCLUDE := -E '^($(CROSS_EXCLUDED))$$'
 else
 CROSS_DEPS    := scripts/install-cross-deps
 CROSS_DIR     ?= build-cross/$(ARCH)
@@ -26,8 +34,8 @@ endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean \
-	check-requests format-check abi-check abi-baseline docs
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross cross-configure cross-size \
+	bench demo format clean check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -110,17 +118,24 @@ fuzz: deps
 # Cross-builds the SDK and its tests for ARCH against a sysroot (glibc: Debian 12's ARCH packages;
 # musl: built from Debian's source packages), checks the stripped library's size against
 # baselines/size-ARCH.txt (size-ARCH-musl.txt) when there is one, then runs the whole suite under
-# qemu-user inside the sandbox.
-cross:
+# qemu-user inside the sandbox. cross-size: the library alone, built and sized (CI's size gate
+# for mipsel, whose suite runs on musl there).
+CROSS_SIZE_CHECK = $(if $(CROSS_STATIC),@echo "cross: a static build: no libqlrouter.so to size", \
+	scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) $(CROSS_DIR)/build/libqlrouter.so \
+	$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
+cross-configure:
 	@$(CROSS_DEPS) $(ARCH) $(abspath $(CROSS_DIR))/sysroot
 	cmake -S . -B $(CROSS_DIR)/build $(CMAKE_FLAGS) \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(CROSS_TRIPLET).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
+cross: cross-configure
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) $(CROSS_DIR)/build/libqlrouter.so \
-		$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip
+	$(CROSS_SIZE_CHECK)
 	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser' \
 		$(CROSS_EXCLUDE)
+cross-size: cross-configure
+	cmake --build $(CROSS_DIR)/build -j $(JOBS) --target qlrouter
+	$(CROSS_SIZE_CHECK)
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
 # their baselines, also written to bench/results/latest.json.

@@ -1,5 +1,19 @@
 # libqlrouter.so: every subsystem's sources plus the generated stubs. A new source file is added to
 # its subsystem's list here.
+#
+# QLROUTER_STATIC builds libqlrouter.a instead, with libcurl linked rather than loaded, for a
+# toolchain that cannot link C++ shared libraries (the musl toolchain for mipsel) and whose
+# programs are therefore static.
+option(QLROUTER_STATIC "Build libqlrouter as a static library, libcurl linked in" OFF)
+if(QLROUTER_STATIC)
+    set(QLROUTER_LIBRARY_TYPE STATIC)
+    set(QLROUTER_CURL_SOURCE link/CurlLinked.cpp)
+    set(QLROUTER_CURL_LIBRARY CURL::libcurl)
+else()
+    set(QLROUTER_LIBRARY_TYPE SHARED)
+    set(QLROUTER_CURL_SOURCE link/CurlLibrary.cpp)
+    set(QLROUTER_CURL_LIBRARY)
+endif()
 set(QLROUTER_SOURCES
     # runtime/: application interfaces, plug-in object, endpoint, announcement
     runtime/AccountedSocket.cpp
@@ -18,7 +32,7 @@ set(QLROUTER_SOURCES
     runtime/Threads.cpp
     runtime/WorkerThreads.cpp
     # link/: HTTP client and JSON member access (the Thrift stubs are generated, see link/)
-    link/CurlLibrary.cpp
+    ${QLROUTER_CURL_SOURCE}
     link/JsonHelper.cpp
     link/ThriftOutput.cpp
     link/WebRequest.cpp
@@ -51,9 +65,9 @@ list(TRANSFORM QLROUTER_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/)
 set(QLROUTER_PUBLIC_DEPENDENCIES PkgConfig::QLROUTER_THRIFT PkgConfig::QLROUTER_LIBCONFIGXX
     json-c::json-c Boost::headers Threads::Threads)
 # What only the library's own sources use. libcurl is loaded on the first HTTP transfer
-# (link/CurlLibrary.cpp): its headers only.
+# (link/CurlLibrary.cpp): its headers only, except in a static build.
 set(QLROUTER_PRIVATE_DEPENDENCIES PkgConfig::QLROUTER_THRIFTNB PkgConfig::QLROUTER_LIBEVENT
-    ${CMAKE_DL_LIBS})
+    ${QLROUTER_CURL_LIBRARY} ${CMAKE_DL_LIBS})
 
 # The sources compiled once per build configuration, for the shared library and for whatever
 # links them directly (the fuzz targets and the benchmarks, which reach internal functions that
@@ -70,7 +84,8 @@ target_include_directories(qlrouter_objects
 target_link_libraries(qlrouter_objects
     PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES} ${QLROUTER_PRIVATE_DEPENDENCIES})
 
-add_library(qlrouter SHARED $<TARGET_OBJECTS:qlrouter_objects> $<TARGET_OBJECTS:qlrouter_stubs>)
+add_library(qlrouter ${QLROUTER_LIBRARY_TYPE}
+    $<TARGET_OBJECTS:qlrouter_objects> $<TARGET_OBJECTS:qlrouter_stubs>)
 add_library(qlrouter::qlrouter ALIAS qlrouter)
 set_target_properties(qlrouter PROPERTIES
     VERSION ${PROJECT_VERSION}

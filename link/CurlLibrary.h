@@ -4,7 +4,7 @@
 
 // libcurl, loaded on the first transfer rather than with the library: most plug-ins never make
 // one, and libcurl's own dependencies (TLS, LDAP, Kerberos, ...) cost a resident megabyte or
-// more in every process that maps them.
+// more in every process that maps them. A static build links it in instead (CurlLinked.cpp).
 namespace router::detail {
 
 // The libcurl operations the HTTP client uses.
