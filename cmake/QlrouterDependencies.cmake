@@ -10,3 +10,8 @@ find_dependency(CURL)
 # Boost: headers only (boost::mutex and boost::shared_ptr are inline).
 find_dependency(Boost 1.74)
 find_dependency(Threads)
+# How a static libqlrouter is linked: whole (QlrouterLibrary.cmake says why). CMake's own
+# WHOLE_ARCHIVE passes -Xlinker --push-state, which Zig's linker driver does not take.
+set(CMAKE_LINK_LIBRARY_USING_QLROUTER_WHOLE
+    "-Wl,--whole-archive" "<LINK_ITEM>" "-Wl,--no-whole-archive")
+set(CMAKE_LINK_LIBRARY_USING_QLROUTER_WHOLE_SUPPORTED TRUE)

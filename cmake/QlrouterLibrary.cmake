@@ -84,18 +84,31 @@ target_include_directories(qlrouter_objects
 target_link_libraries(qlrouter_objects
     PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES} ${QLROUTER_PRIVATE_DEPENDENCIES})
 
-add_library(qlrouter ${QLROUTER_LIBRARY_TYPE}
+# A static library is linked whole (QLROUTER_WHOLE, QlrouterDependencies.cmake) through the
+# interface target qlrouter: nothing refers to link/ThriftOutput.cpp, whose initialiser silences
+# Thrift, and a static link takes only the archive members that something refers to.
+if(QLROUTER_STATIC)
+    set(QLROUTER_LIBRARY_TARGET qlrouter_archive)
+    add_library(qlrouter INTERFACE)
+    target_link_libraries(qlrouter INTERFACE "$<LINK_LIBRARY:QLROUTER_WHOLE,qlrouter_archive>")
+    set(QLROUTER_LIBRARY_TARGETS qlrouter qlrouter_archive)
+else()
+    set(QLROUTER_LIBRARY_TARGET qlrouter)
+    set(QLROUTER_LIBRARY_TARGETS qlrouter)
+endif()
+add_library(${QLROUTER_LIBRARY_TARGET} ${QLROUTER_LIBRARY_TYPE}
     $<TARGET_OBJECTS:qlrouter_objects> $<TARGET_OBJECTS:qlrouter_stubs>)
 add_library(qlrouter::qlrouter ALIAS qlrouter)
-set_target_properties(qlrouter PROPERTIES
+set_target_properties(${QLROUTER_LIBRARY_TARGET} PROPERTIES
+    OUTPUT_NAME qlrouter
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     LINKER_LANGUAGE CXX)
-target_include_directories(qlrouter
+target_include_directories(${QLROUTER_LIBRARY_TARGET}
     PUBLIC
         $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
         $<BUILD_INTERFACE:${QLROUTER_GENERATED_DIR}>
         $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(qlrouter
+target_link_libraries(${QLROUTER_LIBRARY_TARGET}
     PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES}
     PRIVATE ${QLROUTER_PRIVATE_DEPENDENCIES})
