@@ -16,17 +16,13 @@ LIBC          ?= glibc
 ifeq ($(LIBC),musl)
 CROSS_DEPS    := scripts/install-musl-deps
 CROSS_DIR     ?= build-cross/$(ARCH)-musl
-# Left out on musl until understood (README, "musl builds"): with stdout a full pipe, the plug-in
-# does not end after SIGTERM.
-CROSS_EXCLUDED := StandardOutputTest\.WithoutAReaderThePluginAnswersAndEndsOnSigterm
 ifeq ($(ARCH),mipsel)
 # mipsel-musl links the library and every program statically (README, "musl builds"): there is no
 # libqlrouter.so to size, and the installed package's check is that of a shared library (its
-# SONAME, apps linked against it).
+# SONAME, apps linked against it), so it is left out.
 CROSS_STATIC  := 1
-CROSS_EXCLUDED := $(CROSS_EXCLUDED)|installed_package
+CROSS_EXCLUDE := -E '^installed_package$$'
 endif
-CROSS_EXCLUDE := -E '^($(CROSS_EXCLUDED))$$'
 else
 CROSS_DEPS    := scripts/install-cross-deps
 CROSS_DIR     ?= build-cross/$(ARCH)

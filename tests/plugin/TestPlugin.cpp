@@ -39,6 +39,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -255,6 +256,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "quiet" || mode == "pending") own = &std::cerr;
     leavePending = mode == "pending";
+    // musl's stdout is line-buffered until its first write finds no terminal: the pending line
+    // would go out, and block on a full pipe, in onTerminate rather than stay in the buffer.
+    if (leavePending) std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     if (mode != "no-register") plugin->registPlugin(mode == "echo" ? &echo : &first);
     if (mode == "replace") plugin->registPlugin(&second);
     if (mode == "idle") {
