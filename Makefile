@@ -19,9 +19,11 @@ CROSS_DIR     ?= build-cross/$(ARCH)-musl
 ifeq ($(ARCH),mipsel)
 # mipsel-musl links the library and every program statically (README, "musl builds"): there is no
 # libqlrouter.so to size, and the installed package's check is that of a shared library (its
-# SONAME, apps linked against it), so it is left out.
+# SONAME, apps linked against it), so it is left out. Built -Os, as its libraries are, which
+# keeps Zig to one build of its libc++ and musl for them all.
 CROSS_STATIC  := 1
 CROSS_EXCLUDE := -E '^installed_package$$'
+CROSS_CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=MinSizeRel
 endif
 else
 CROSS_DEPS    := scripts/install-cross-deps
@@ -121,7 +123,7 @@ CROSS_SIZE_CHECK = $(if $(CROSS_STATIC),@echo "cross: a static build: no libqlro
 	$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
 cross-configure:
 	@$(CROSS_DEPS) $(ARCH) $(abspath $(CROSS_DIR))/sysroot
-	cmake -S . -B $(CROSS_DIR)/build $(CMAKE_FLAGS) \
+	cmake -S . -B $(CROSS_DIR)/build $(CROSS_CMAKE_FLAGS) $(CMAKE_FLAGS) \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(CROSS_TRIPLET).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 cross: cross-configure
