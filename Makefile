@@ -33,7 +33,7 @@ CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
 .PHONY: all deps configure build test soak sanitize tsan fuzz cross cross-configure cross-size \
-	bench demo format clean check-requests format-check abi-check abi-baseline docs
+	bench bench-footprint demo format clean check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -144,6 +144,15 @@ bench: deps
 	@mkdir -p bench/results
 	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
 		--out=bench/results/latest.json $(BENCH_ARGS)
+
+# The footprint a router sees, for ARCH and LIBC (bench/footprint/measure): the SDK and the example
+# plug-in built as a router image would be (-Os, sections collected, stripped; without and with
+# LTO), the stripped size of every library the plug-in loads, and its resident memory under
+# qemu-user in the sandbox, idle and after FOOTPRINT_REQUESTS requests. The figures also go to
+# bench/results/footprint-ARCH-LIBC.json.
+FOOTPRINT_REQUESTS ?= 10000
+bench-footprint:
+	JOBS=$(JOBS) bench/footprint/measure $(ARCH) $(LIBC) $(FOOTPRINT_REQUESTS)
 
 # The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
 # own (lightly optimised and without debug information, which keeps a fresh two-core build under

@@ -112,3 +112,10 @@ target_include_directories(${QLROUTER_LIBRARY_TARGET}
 target_link_libraries(${QLROUTER_LIBRARY_TARGET}
     PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES}
     PRIVATE ${QLROUTER_PRIVATE_DEPENDENCIES})
+# A router's C library (musl here) lacks glibc's extensions: every symbol the library uses must
+# be defined by what it links, so that a missing one fails the build instead of the plug-in's
+# start on the router. A static library has no link of its own: there each program's link
+# fails on a missing symbol anyway.
+if(QLROUTER_TARGET_TRIPLET MATCHES "-musl" AND NOT QLROUTER_STATIC)
+    target_link_options(qlrouter PRIVATE LINKER:-z,defs)
+endif()
