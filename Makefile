@@ -32,8 +32,8 @@ endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross cross-configure cross-size \
-	bench bench-footprint demo format clean check-requests format-check abi-check abi-baseline docs
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-footprint demo format \
+	clean check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -116,24 +116,19 @@ fuzz: deps
 # Cross-builds the SDK and its tests for ARCH against a sysroot (glibc: Debian 12's ARCH packages;
 # musl: built from Debian's source packages), checks the stripped library's size against
 # baselines/size-ARCH.txt (size-ARCH-musl.txt) when there is one, then runs the whole suite under
-# qemu-user inside the sandbox. cross-size: the library alone, built and sized (CI's size gate
-# for mipsel, whose suite runs on musl there).
-CROSS_SIZE_CHECK = $(if $(CROSS_STATIC),@echo "cross: a static build: no libqlrouter.so to size", \
-	scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) $(CROSS_DIR)/build/libqlrouter.so \
-	$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
-cross-configure:
+# qemu-user inside the sandbox.
+cross:
 	@$(CROSS_DEPS) $(ARCH) $(abspath $(CROSS_DIR))/sysroot
 	cmake -S . -B $(CROSS_DIR)/build $(CROSS_CMAKE_FLAGS) $(CMAKE_FLAGS) \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(CROSS_TRIPLET).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
-cross: cross-configure
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	$(CROSS_SIZE_CHECK)
+	$(if $(CROSS_STATIC),@echo "cross: a static build: no libqlrouter.so to size", \
+		scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) \
+		$(CROSS_DIR)/build/libqlrouter.so \
+		$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
 	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser' \
 		$(CROSS_EXCLUDE)
-cross-size: cross-configure
-	cmake --build $(CROSS_DIR)/build -j $(JOBS) --target qlrouter
-	$(CROSS_SIZE_CHECK)
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
 # their baselines, also written to bench/results/latest.json.
