@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     }
     std::string line;
     for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
-    if (command == "export" || command == "load") {
+    if (command == "export" || command == "load" || command == "scenario") {
         if (args.size() != 2) return usage(command + " needs a file");
         line = command + " " + absolute(args[1]);
     }

@@ -187,12 +187,18 @@ function facts(table, pairs) {
 function showState(text) {
   const state = JSON.parse(text);
   const plugin = state.plugin;
+  // As the supervisor tells it: the uptime is the current process's, the exit the last one's.
+  const exit = plugin.lastExit;
   facts($("plugin"), [
     ["running", plugin.running ? "yes" : "no"], ["pid", plugin.pid],
-    ["announced port", plugin.announcedPort], ["announced pid", plugin.announcedPid],
-    ["starts", plugin.starts], ["restarts", Math.max(0, plugin.starts - 1)],
+    ["port", plugin.announcedPort], ["announced pid", plugin.announcedPid],
+    ["uptime", plugin.uptime === null ? "-" : plugin.uptime.toFixed(1) + " s"],
+    ["starts", plugin.starts], ["restarts", plugin.restarts],
+    ["last exit", exit ? `${exit.text} at ${exit.at.toFixed(3)} s` : "-"],
     ["simulator uptime", state.t.toFixed(1) + " s"],
   ]);
+  facts($("media"), Object.entries(state.media));
+  showSteps(state.scenario);
   // What the router's side does to the plug-in's calls now, as `status` says it.
   const stubs = [...(plugin.stubs || []), ...(plugin.down || []).map((name) => name + " down"),
     ...Object.entries(plugin.latency || {}).map(([name, ms]) => `${name} latency ${ms} ms`)];
@@ -224,6 +230,40 @@ function showState(text) {
     part.lastChild.textContent = typeof value === "string" ? value : JSON.stringify(value, null, 2);
   }
 }
+
+// --- scenarios run in the session ---------------------------------------------------------------
+
+// The steps as the simulator runs them: ok, FAILED (what it said under it), skipped; while the
+// scenario runs, the step running and those still to come.
+function showSteps(scenario) {
+  $("steps").hidden = !scenario;
+  if (!scenario) return;
+  $("scenario-name").textContent = scenario.path.split("/").pop() + (scenario.running ? " running" : "");
+  const body = $("steps").tBodies[0];
+  body.replaceChildren();
+  for (const step of scenario.steps) {
+    const row = body.insertRow();
+    cell(row, step.line);
+    cell(row, step.result, step.result);
+    cell(row, step.step);
+    if (step.result === "FAILED") cell(body.insertRow(), step.detail, "detail").colSpan = 3;
+  }
+  $("scenario-failure").hidden = !scenario.failure;
+  $("scenario-failure").textContent = scenario.failure;
+}
+
+let scenarioFile = "pasted.scenario";
+$("scenario-file").addEventListener("change", async (event) => {
+  const file = event.target.files[0];
+  if (file) {
+    $("scenario-text").value = await file.text();
+    scenarioFile = file.name;
+  }
+  event.target.value = "";
+});
+$("scenario-text").addEventListener("input", () => { scenarioFile = "pasted.scenario"; });
+$("scenario-run").addEventListener("click", () =>
+  act("/api/scenario?name=" + encodeURIComponent(scenarioFile), $("scenario-text").value));
 
 // --- following the session -------------------------------------------------------------------------
 
