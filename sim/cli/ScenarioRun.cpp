@@ -87,6 +87,7 @@ void Session::finishScenario(const Scenario& scenario, bool failed) {
         scenarioStatus_ = passed ? 0 : 1;
         scenarioDone_ = true;
         scenarioRunning_ = false;  // before the line: the state read after it shows the end
+        scenarioEndedAt_ = log_->now();
     }
     log_->info(failed ? "scenario failed" : "scenario done");
 }

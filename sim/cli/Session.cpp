@@ -252,13 +252,15 @@ void Session::startSupervisor() {
     supervisor_ = std::make_unique<Supervisor>(
         std::move(process), *log_, sdkLines_,
         [this](int exitStatus) {
-            // A scenario goes on: its expect-exit looks at how the plug-in ended.
-            bool scenarioRuns;
+            // A scenario goes on: its expect-exit looks at how the plug-in ended. It may have
+            // seen the end, and ended itself, before this is told.
+            const double endedAt = supervisor_->snapshot().endedAt;
+            bool scenarioSawIt;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                scenarioRuns = scenarioRunning_;
+                scenarioSawIt = scenarioRunning_ || endedAt <= scenarioEndedAt_;
             }
-            if (!scenarioRuns) requestStop(exitStatus);
+            if (!scenarioSawIt) requestStop(exitStatus);
         },
         [this] {
             changed_.notify_all();  // waits for calls end when the plug-in is gone

@@ -190,9 +190,11 @@ private:
     bool stopping_ = false;
     bool stopRequested_ = false;
     int stopStatus_ = 0;
-    bool scenarioRunning_ = false;  // while it does, the plug-in's end does not end the run
-    size_t scenarioStep_ = 0;       // the index of the step it runs
-    std::string scenarioFailure_;   // once it failed: why, as the line on standard error says
+    // While it does, the plug-in's end does not end the run; nor an end it saw before it ended.
+    bool scenarioRunning_ = false;
+    double scenarioEndedAt_ = -1;  // when the last one ended, as the log tells time
+    size_t scenarioStep_ = 0;      // the index of the step it runs
+    std::string scenarioFailure_;  // once it failed: why, as the line on standard error says
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
     CallRecord calls_{kServiceJournalLimit};
