@@ -260,6 +260,9 @@ control-scenario)
     printf 'expect-call 608 2s\nrequest {"api":1}\nexpect first answers\nwait 1s\nterm\nexpect-exit 0\n' \
         >"$work/ends.scenario"
     printf 'expect-call 608 2s\nrequest {"api":2}\nexpect "api":3\nwait 1s\n' >"$work/fails.scenario"
+    # state counts the media library too: the sample files seeded under /userdisk/data/.
+    "$sim" --state "$work/state" state | grep -q '"media":{"image":2,"video":1,"audio":1}' ||
+        fail "state's media counts: $("$sim" --state "$work/state" state | grep -o '"media":[^}]*}')"
     scenario_of() { "$sim" --state "$work/state" state | grep -o '"scenario":.*'; }
     wait_until_ended() {
         for _ in $(seq 100); do scenario_of | grep -q '"running":false' && return; sleep 0.05; done
