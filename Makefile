@@ -26,7 +26,7 @@ endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench demo format clean \
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-console demo format clean \
 	check-requests format-check abi-check abi-baseline docs
 
 all: build
@@ -131,6 +131,15 @@ bench: deps
 	@mkdir -p bench/results
 	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
 		--out=bench/results/latest.json $(BENCH_ARGS)
+
+# How many exchanges a second the console's event stream delivers to its page
+# (bench/console/console_rate.py), into bench/results/console.json; skipped, saying so, where
+# /usr/bin/python3 is missing.
+bench-console: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qlrouter-sim qlrouter_test_plugin
+	@mkdir -p bench/results
+	bench/console/run.sh $(BUILD_DIR)/sim/qlrouter-sim $(BUILD_DIR)/tests/qlrouter_test_plugin \
+		bench/results/console.json
 
 # The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
 # own (lightly optimised and without debug information, which keeps a fresh two-core build under
