@@ -237,13 +237,13 @@ process)
         fail "the uptime did not start again with the restart: $before, then $after"
     last_exit "$after" | grep -q '"status":0,"text":"exited with status 0","at":[0-9.]*}' ||
         fail "the restarted process's exit is not shown: $after"
-    kill -SEGV "$(member pid "$after")"
+    kill -KILL "$(member pid "$after")"  # not SEGV, which a sanitizer's handler turns into SIGABRT
     for _ in $(seq 100); do
         [ "$(member restarts "$(status_of)")" = 2 ] && [ "$(member running "$(status_of)")" = true ] && break
         sleep 0.05
     done
     crashed=$(status_of)
-    last_exit "$crashed" | grep -q '"status":139,"signal":11,"text":"killed by signal 11 (Segmentation fault)"' ||
+    last_exit "$crashed" | grep -q '"status":137,"signal":9,"text":"killed by signal 9 (Killed)"' ||
         { cat "$work/out"; fail "the crash is not shown as the last exit: $crashed"; }
     "$sim" --state "$work/state" stop >/dev/null
     wait "$pid" || true
