@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <libconfig.h++>
 #include <vector>
 
 #include "bench/support/Environment.h"
@@ -88,11 +89,43 @@ bool gatedFloor() {
     return true;
 }
 
+// Also what no implementation may skip: the manifest read afresh (one libconfig parse, two
+// settings) and the two requests built from what it holds, both with the libraries alone.
+bool gatedFloorWithManifest() {
+    libconfig::Config manifest;
+    std::string id, token;
+    try {
+        manifest.readFile(router::kManifestPath);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!manifest.lookupValue("plugin_id", id) || !manifest.lookupValue("sdk_token", token))
+        return false;
+    auto text = [](std::initializer_list<std::pair<const char*, json_object*>> members) {
+        json_object* request = json_object_new_object();
+        for (const auto& [key, value] : members) json_object_object_add(request, key, value);
+        std::string built = json_object_to_json_string(request);
+        json_object_put(request);
+        return built;
+    };
+    const std::string capability = text({{"api", json_object_new_int(614)},
+                                         {"pluginID", json_object_new_string(id.c_str())},
+                                         {"token", json_object_new_string(token.c_str())},
+                                         {"key", json_object_new_string("support_download")}});
+    const std::string list = text({{"api", json_object_new_int(503)}});
+    json_object_put(
+        json_tokener_parse(bareCall("localhost", router::kPluginCenterPort, capability).c_str()));
+    json_object_put(
+        json_tokener_parse(bareCall("localhost", router::kDataCenterPort, list).c_str()));
+    return true;
+}
+
 void tool(benchmark::State& state) {
     const std::string listReply = downloadListReply(100);
     roundRobin(state,
                {{"total", gatedCall},
                 {"bare", gatedFloor},
+                {"bare_manifest", gatedFloorWithManifest},
                 {"manifest",
                  [&] {
                      // As a gated call reads it: one reading, two settings.
@@ -143,10 +176,16 @@ const bool registered = [] {
     const char* s2 = "2 gated tool: GetDownloadList records, 100 tasks";
     compare(s2, "GetDownloadList(vector) total", {"tool", "total_us"},
             "2 bare Thrift calls + json-c parses", {"tool", "bare_us"}, "us", {1.05});
+    compare(s2, "GetDownloadList(vector) total", {"tool", "total_us"},
+            "the same + manifest read, requests built", {"tool", "bare_manifest_us"}, "us");
     countInstructions(s2, "tool/total", gatedCall);
     countInstructions(s2, "tool/bare", gatedFloor);
     compare(s2, "GetDownloadList(vector) total", {kInstructions, "tool/total"},
             "2 bare Thrift calls + json-c parses", {kInstructions, "tool/bare"}, "Ir", {1.05});
+    countInstructions(s2, "tool/bare_manifest", gatedFloorWithManifest);
+    compare(s2, "GetDownloadList(vector) total", {kInstructions, "tool/total"},
+            "the same + manifest read, requests built", {kInstructions, "tool/bare_manifest"}, "Ir",
+            {1.05});
     compare(s2, "part: manifest read (1 parse, 2 settings)", {"tool", "manifest_us"},
             "share of the total", {"tool", "total_us"}, "us");
     compare(s2, "part: checkCapability (manifest + 614)", {"tool", "capability_us"},

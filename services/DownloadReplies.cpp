@@ -126,8 +126,19 @@ DownloadResult parseProgressReply(const std::string& reply, const std::string& i
 
 router::DownloadResult getFromJson(json_object* entry) {
     using namespace router::detail;
-    router::DownloadResult result;
-    if (readMembers(entry, {asAnyText("id", result.id)}) == 0) return result;
-    readTaskState(entry, result);
-    return result;
+    router::DownloadResult record;
+    json_object* id = nullptr;
+    json_object* status = nullptr;
+    int64_t downloaded = 0;
+    int64_t total = 0;
+    // One read of the whole entry: a list holds many of them.
+    readMembers(entry, {asValue("id", id), asNumber("fileDownloadedSize", downloaded),
+                        asNumber("fileTotalSize", total), asValue("downloadStatus", status)});
+    if (id == nullptr) return record;
+    record.id = valueText(id);
+    record.fileDownloadedSize = downloaded;
+    record.fileTotalSize = total;
+    if (status != nullptr)
+        record.downloadStatus = normaliseDownloadStatus(json_object_get_int(status));
+    return record;
 }

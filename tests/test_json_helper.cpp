@@ -129,3 +129,59 @@ TEST(ReplyMembers, TableCountsItsReadRows) {
         EXPECT_EQ(untouched, "u") << text;
     }
 }
+
+// A table reads what its rows read one at a time, in the table's order, whether the object is
+// small enough to be walked once or looked up row by row: rows that share a member, rows that
+// share a variable (the later row wins), a duplicated key (its last value), null and absent
+// members.
+TEST(ReplyMembers, TableReadsWhatItsRowsReadInOrder) {
+    using namespace router::detail;
+    std::string wide;
+    for (int i = 0; i < 2 * kWalkedMembers; ++i)
+        wide += ",\"w" + std::to_string(i) + "\":" + std::to_string(i);
+    const std::string objects[] = {
+        R"({"a":"x","b":2,"c":"3"})",
+        R"({"b":"y","a":1,"z":null})",
+        R"({"a":"first","c":4,"a":"last"})",
+        R"({"c":true})",
+        "{}",
+        R"({"a":"x","b":2,"c":"3")" + wide + "}",
+        R"({"b":"y")" + wide + R"(,"c":7,"z":null})",
+    };
+    struct Read {
+        std::string shared = "-";
+        int64_t number = -1;
+        std::string text = "-";
+        json_object* value = nullptr;
+        int count = 0;
+        bool operator==(const Read& o) const {
+            return shared == o.shared && number == o.number && text == o.text && value == o.value &&
+                   count == o.count;
+        }
+    };
+    for (const std::string& text : objects) {
+        JsonPtr reply = parseJson(text);
+        ASSERT_TRUE(reply) << text;
+        Read table, rows;
+        table.count =
+            readMembers(reply.get(), {asAnyText("a", table.shared), asAnyText("b", table.shared),
+                                      asNumber("c", table.number), asText("c", table.text),
+                                      asValue("z", table.value)});
+        for (const ReplyMember& row :
+             {asAnyText("a", rows.shared), asAnyText("b", rows.shared), asNumber("c", rows.number),
+              asText("c", rows.text), asValue("z", rows.value)}) {
+            rows.count += readMembers(reply.get(), {row});
+        }
+        EXPECT_TRUE(table == rows)
+            << text << ": table read " << table.count << " rows, '" << table.shared << "' "
+            << table.number << " '" << table.text << "'; rows one by one read " << rows.count
+            << ", '" << rows.shared << "' " << rows.number << " '" << rows.text << "'";
+    }
+    // The duplicated key gives its last value, the later of two rows on one variable wins.
+    JsonPtr duplicated = parseJson(R"({"a":"first","b":"second","a":"last"})");
+    std::string value;
+    EXPECT_EQ(readMembers(duplicated.get(), {asAnyText("b", value), asAnyText("a", value)}), 2);
+    EXPECT_EQ(value, "last");
+    EXPECT_EQ(readMembers(duplicated.get(), {asAnyText("a", value), asAnyText("b", value)}), 2);
+    EXPECT_EQ(value, "second");
+}

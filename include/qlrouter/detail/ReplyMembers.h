@@ -4,6 +4,7 @@
 #include <qlrouter/detail/Json.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <variant>
@@ -66,9 +67,9 @@ inline std::string valueText(json_object* value) {
     return text ? std::string(text) : std::string();
 }
 
-// Reads one row; false when its member is missing, null or of another type.
-inline bool readMember(json_object* object, const ReplyMember& row) {
-    json_object* value = member(object, row.name);
+// Reads one row from its member's value; false when the value is missing (null) or of another
+// type.
+inline bool readValue(json_object* value, const ReplyMember& row) {
     if (value == nullptr) return false;
     switch (row.type) {
         case MemberType::kString:
@@ -108,12 +109,46 @@ inline bool readMember(json_object* object, const ReplyMember& row) {
     return false;
 }
 
-// Reads every row of `table` from `object`; anything but a JSON object (null included) has no
-// members. Returns how many rows were read.
+// Reads one row; false when its member is missing, null or of another type.
+inline bool readMember(json_object* object, const ReplyMember& row) {
+    return readValue(member(object, row.name), row);
+}
+
+// A table of up to kWalkedRows rows is matched in one walk over an object of up to
+// kWalkedMembers members (a list entry, a small reply), which costs less than hashing every
+// row's name for a lookup; larger ones are looked up row by row.
+constexpr size_t kWalkedRows = 8;
+constexpr int kWalkedMembers = 12;
+
+// Reads every row of `table` from `object`, in the table's order; anything but a JSON object
+// (null included) has no members. Returns how many rows were read.
 inline int readMembers(json_object* object, std::initializer_list<ReplyMember> table) {
+    if (!json_object_is_type(object, json_type_object)) return 0;
+    json_object* found[kWalkedRows] = {};
+    const bool walk = table.size() > 1 && table.size() <= kWalkedRows &&
+                      json_object_object_length(object) <= kWalkedMembers;
+    if (walk) {
+        // An object's keys are unique (json-c keeps the last of duplicates), so each row finds
+        // at most one member and the walk ends once every row has found its own.
+        size_t matched = 0;
+        for (lh_entry* entry = lh_table_head(json_object_get_object(object));
+             entry != nullptr && matched < table.size(); entry = lh_entry_next(entry)) {
+            const char* key = static_cast<const char*>(lh_entry_k(entry));
+            size_t row = 0;
+            for (const ReplyMember& candidate : table) {
+                if (key[0] == candidate.name[0] && std::strcmp(key, candidate.name) == 0) {
+                    found[row] = static_cast<json_object*>(lh_entry_v(entry));
+                    ++matched;
+                }
+                ++row;
+            }
+        }
+    }
     int read = 0;
-    for (const ReplyMember& row : table) {
-        if (readMember(object, row)) ++read;
+    size_t row = 0;
+    for (const ReplyMember& candidate : table) {
+        json_object* value = walk ? found[row++] : member(object, candidate.name);
+        if (readValue(value, candidate)) ++read;
     }
     return read;
 }
