@@ -7,7 +7,8 @@ requests to the router's web API on port 80 (each journalled as an exchange as t
 calls are). For each burst: exchanges offered a second (the burst's size over the time the
 senders took), delivered a second (those that came through the event stream over the time from
 the burst's start to the last of them), how many never came, and the lag of each (from its
-answer to its event), median and largest; the medians of REPEATS runs.
+answer to its event), median and largest; and, where Chromium can be driven, how many a second
+the page's own list shows, and how many it never showed; the medians of REPEATS runs.
 
 Usage: console_rate.py SIM PLUGIN WORK OUT [REPEATS]"""
 import http.client
@@ -93,10 +94,74 @@ class Reader:
             self.changed.wait_for(lambda: all(m in self.arrived for m in markers), seconds)
 
 
-def burst(reader, source, senders, exchanges, first):
+# Counts in the page the rows of the bursts' exchanges as they are added to its list.
+COUNT_ROWS = """
+const marker = new RegExp(arguments[0]);
+window.benchRows = 0;
+window.benchLast = 0;
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    for (const row of change.addedNodes) {
+      if (row.entry && row.entry.kind === "exchange" && marker.test(row.entry.request)) {
+        ++window.benchRows;
+        window.benchLast = performance.now();
+      }
+    }
+  }
+}).observe(document.querySelector("#list tbody"), { childList: true });
+"""
+
+
+class Page:
+    """The console's page itself in headless Chromium, where Chromium, its driver and Selenium
+    are installed: how many of a burst's exchanges its list shows, and when the last came."""
+
+    def __init__(self, address):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                         "--disable-dev-shm-usage", "--window-size=1400,900"):
+            options.add_argument(argument)
+        self.service = Service("/usr/bin/chromedriver")
+        self.browser = webdriver.Chrome(service=self.service, options=options)
+        self.browser.get(address)
+        self.browser.execute_script(COUNT_ROWS, MARKER.pattern)
+
+    def now(self):
+        return self.browser.execute_script("return [performance.now(), window.benchRows]")
+
+    def wait_for(self, rows, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            got = self.browser.execute_script("return [window.benchLast, window.benchRows]")
+            if got[1] >= rows:
+                break
+            time.sleep(0.05)
+        return got
+
+    def close(self):
+        self.browser.quit()
+        self.service.stop()
+
+
+def open_page(address):
+    if not all(os.access(path, os.X_OK) for path in ("/usr/bin/chromium", "/usr/bin/chromedriver")):
+        print("the page itself: SKIPPED (no /usr/bin/chromium or /usr/bin/chromedriver)")
+        return None
+    try:
+        return Page(address)
+    except ImportError:
+        print("the page itself: SKIPPED (no Selenium for /usr/bin/python3)")
+        return None
+
+
+def burst(reader, page, source, senders, exchanges, first):
     markers = list(range(first, first + exchanges))
     answered = {}
     send = web_sender if source == "web" else plugin_sender
+    page_start, page_before = page.now() if page else (0, 0)
     start = time.monotonic()
     threads = [threading.Thread(target=send, args=(markers[i::senders], answered))
                for i in range(senders)]
@@ -109,13 +174,19 @@ def burst(reader, source, senders, exchanges, first):
     came = [m for m in markers if m in reader.arrived]
     lags = [reader.arrived[m] - answered[m] for m in came if m in answered]
     last = max((reader.arrived[m] for m in came), default=sent)
-    return {
+    result = {
         "offered_per_s": len(answered) / (sent - start),
         "delivered_per_s": len(came) / (last - start),
         "lost": exchanges - len(came),
         "lag_ms_median": 1000 * statistics.median(lags) if lags else None,
         "lag_ms_max": 1000 * max(lags) if lags else None,
     }
+    if page:
+        page_last, rows = page.wait_for(page_before + exchanges, 20)
+        shown = rows - page_before
+        result["page_shown_per_s"] = shown / max(1e-3, (page_last - page_start) / 1000)
+        result["page_lost"] = exchanges - shown
+    return result
 
 
 simulator = subprocess.Popen(
@@ -137,12 +208,13 @@ try:
         time.sleep(0.05)
     control("expect-call 608 5s")
     reader = Reader(address)
+    page = open_page(address)
     results = []
     marker = 1
     for source, senders, exchanges in BURSTS:
         runs = []
         for _ in range(repeats):
-            runs.append(burst(reader, source, senders, exchanges, marker))
+            runs.append(burst(reader, page, source, senders, exchanges, marker))
             marker += exchanges
         medians = {key: statistics.median(run[key] for run in runs)
                    if all(run[key] is not None for run in runs) else None for key in runs[0]}
@@ -153,7 +225,11 @@ try:
                                                    medians["offered_per_s"],
                                                    medians["delivered_per_s"], medians["lost"],
                                                    medians["lag_ms_median"] or 0,
-                                                   medians["lag_ms_max"] or 0))
+                                                   medians["lag_ms_max"] or 0)
+              + (", the page %6.0f/s, lost %d" % (medians["page_shown_per_s"],
+                                                  medians["page_lost"]) if page else ""))
+    if page:
+        page.close()
     control("stop")
 finally:
     if simulator.poll() is None:

@@ -268,14 +268,23 @@ $("scenario-run").addEventListener("click", () =>
 // --- following the session -------------------------------------------------------------------------
 
 const events = new EventSource("/api/events");
-events.addEventListener("line", (event) => {
-  const entry = JSON.parse(event.data);
+// Lines are taken into the list a batch at a time: each addition lays the list out again, which
+// once a line would leave a burst of exchanges waiting behind the page for minutes.
+const kBatchMs = 100;
+let incoming = [];
+function takeIncoming() {
+  const batch = incoming;
+  incoming = [];
   if (paused) {
-    held.push(entry);
+    held.push(...batch);
     $("counts").textContent = shown + " lines, " + held.length + " held";
   } else {
-    add([entry]);
+    add(batch);
   }
+}
+events.addEventListener("line", (event) => {
+  if (incoming.length === 0) setTimeout(takeIncoming, kBatchMs);
+  incoming.push(JSON.parse(event.data));
 });
 events.addEventListener("state", (event) => showState(event.data));
 events.addEventListener("simulator", (event) => {
