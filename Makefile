@@ -26,8 +26,8 @@ endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-console demo format clean \
-	check-requests format-check abi-check abi-baseline docs
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-footprint \
+	bench-console demo format clean check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -132,9 +132,18 @@ bench: deps
 	sim/sandbox/qlrouter-sandbox $(BENCH_DIR)/bench/qlrouter_bench \
 		--out=bench/results/latest.json $(BENCH_ARGS)
 
-# How many exchanges a second the console's event stream delivers to its page
-# (bench/console/console_rate.py), into bench/results/console.json; skipped, saying so, where
-# /usr/bin/python3 is missing.
+# The footprint a router sees, for ARCH and LIBC (bench/footprint/measure): the SDK and the example
+# plug-in built as a router image would be (-Os, sections collected, stripped; without and with
+# LTO), the stripped size of every library the plug-in loads, and its resident memory under
+# qemu-user in the sandbox, idle and after FOOTPRINT_REQUESTS requests. The figures also go to
+# bench/results/footprint-ARCH-LIBC.json.
+FOOTPRINT_REQUESTS ?= 10000
+bench-footprint:
+	JOBS=$(JOBS) bench/footprint/measure $(ARCH) $(LIBC) $(FOOTPRINT_REQUESTS)
+
+# How many exchanges a second the console's event stream delivers and its page (in headless
+# Chromium, where it can be driven) takes into its list (bench/console/console_rate.py), into
+# bench/results/console.json; skipped, saying so, where /usr/bin/python3 is missing.
 bench-console: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target qlrouter-sim qlrouter_test_plugin
 	@mkdir -p bench/results

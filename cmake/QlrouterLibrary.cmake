@@ -84,3 +84,9 @@ target_include_directories(qlrouter
 target_link_libraries(qlrouter
     PUBLIC ${QLROUTER_PUBLIC_DEPENDENCIES}
     PRIVATE ${QLROUTER_PRIVATE_DEPENDENCIES})
+# A router's C library (musl here) lacks glibc's extensions: every symbol the library uses must
+# be defined by what it links, so that a missing one fails the build instead of the plug-in's
+# start on the router.
+if(QLROUTER_TARGET_TRIPLET MATCHES "-musl")
+    target_link_options(qlrouter PRIVATE LINKER:-z,defs)
+endif()

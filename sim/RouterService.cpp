@@ -123,28 +123,49 @@ std::string missingResult(const std::string& method, int32_t sequenceId) {
     return out->getBufferAsString();
 }
 
+// A listening socket on `port` of the loopback address; -1 with errno set on failure.
+int listenOnLoopback(Loopback loopback, uint16_t port) {
+    const int family = loopback == Loopback::Ipv6 ? AF_INET6 : AF_INET;
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address4{};
+    sockaddr_in6 address6{};
+    sockaddr* address = reinterpret_cast<sockaddr*>(&address4);
+    socklen_t length = sizeof address4;
+    if (family == AF_INET6) {
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(port);
+        address6.sin6_addr = in6addr_loopback;
+        address = reinterpret_cast<sockaddr*>(&address6);
+        length = sizeof address6;
+    } else {
+        address4.sin_family = AF_INET;
+        address4.sin_port = htons(port);
+        address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (::bind(fd, address, length) != 0 || ::listen(fd, 128) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
-RouterService::RouterService(std::string name, uint16_t port)
-    : name_(std::move(name)), port_(port) {}
+RouterService::RouterService(std::string name, uint16_t port, Loopback loopback)
+    : name_(std::move(name)), port_(port), loopback_(loopback) {}
 
 RouterService::~RouterService() { stop(); }
 
 void RouterService::start() {
     if (running()) return;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), name_ + ": socket");
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 128) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(),
+    const int fd = listenOnLoopback(loopback_, port_);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(),
                                 name_ + ": cannot serve on port " + std::to_string(port_));
     }
     {

@@ -47,10 +47,17 @@ struct Call {
     int api = -1;           // the parameter's integer "api" member, -1 when there is none
 };
 
+// The loopback address a service listens on.
+enum class Loopback {
+    Ipv4,  // 127.0.0.1, where the router's services are
+    Ipv6,  // ::1 alone, for a router whose "localhost" is ::1
+};
+
 // One of the router's system services (PluginCenter or DataCenter): a `datacenter::DataCenter`
-// server on 127.0.0.1 whose answers tests script per "api" number, with a journal of every call.
-// Answers are chosen in this order: a queued one-shot reply for the api, the persistent reply
-// for the api, the handler, the default reply ({"code":0} unless changed). Thread-safe.
+// server on the loopback address (127.0.0.1 unless told otherwise) whose answers tests script per
+// "api" number, with a journal of every call. Answers are chosen in this order: a queued one-shot
+// reply for the api, the persistent reply for the api, the handler, the default reply ({"code":0}
+// unless changed). Thread-safe.
 class RouterService {
 public:
     using Handler = std::function<std::optional<Reply>(const Call&)>;
@@ -60,7 +67,7 @@ public:
     using Observer =
         std::function<void(const Call&, const Reply&, std::chrono::microseconds elapsed)>;
 
-    RouterService(std::string name, uint16_t port);
+    RouterService(std::string name, uint16_t port, Loopback loopback = Loopback::Ipv4);
     ~RouterService();
     RouterService(const RouterService&) = delete;
     RouterService& operator=(const RouterService&) = delete;
@@ -106,6 +113,7 @@ private:
 
     const std::string name_;
     const uint16_t port_;
+    const Loopback loopback_;
     ConnectionServer server_;
 
     mutable std::mutex mutex_;

@@ -583,16 +583,22 @@ Injection inject(sim::SubstituteRouter& router, const Operation& op, Kind kind) 
         op.service == Service::DataCenter ? router.dataCenter : router.pluginCenter;
     if (op.api != 614) router.pluginCenter.reply(614, Reply{kGrant});
     const std::string good = op.good;
-    const std::string huge = "{\"pad\":\"" + std::string(kHugeSize, 'x') + "\"," + good.substr(1);
+    // Built only for the rows that send it: 10 MB for every row is most of the test's time where
+    // the allocator maps and unmaps blocks that large (musl).
+    auto huge = [&] {
+        return "{\"pad\":\"" + std::string(kHugeSize, 'x') + "\"," + good.substr(1);
+    };
     if (op.service == Service::Web) {
         const std::string path = router::kDeviceListPath;
         switch (kind) {
             case Kind::Good:
                 router.web.route(path, {200, good});
                 return {Outcome::Good, good};
-            case Kind::Huge:
-                router.web.route(path, {200, huge});
-                return {Outcome::Good, huge};
+            case Kind::Huge: {
+                std::string text = huge();
+                router.web.route(path, {200, text});
+                return {Outcome::Good, std::move(text)};
+            }
             case Kind::Down:
                 router.web.stop();
                 return {Outcome::Failed, ""};
@@ -623,9 +629,11 @@ Injection inject(sim::SubstituteRouter& router, const Operation& op, Kind kind) 
         case Kind::Good:
             answer({good});
             return {Outcome::Good, good};
-        case Kind::Huge:
-            answer({huge});
-            return {Outcome::Good, huge};
+        case Kind::Huge: {
+            std::string text = huge();
+            answer({text});
+            return {Outcome::Good, std::move(text)};
+        }
         case Kind::Down: {
             service.stop();
             // Without PluginCenter the capability check itself fails.
