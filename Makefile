@@ -32,8 +32,8 @@ endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
-.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-footprint demo format \
-	clean check-requests format-check abi-check abi-baseline docs
+.PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-footprint \
+	bench-console demo format clean check-requests format-check abi-check abi-baseline docs
 
 all: build
 
@@ -148,6 +148,15 @@ bench: deps
 FOOTPRINT_REQUESTS ?= 10000
 bench-footprint:
 	JOBS=$(JOBS) bench/footprint/measure $(ARCH) $(LIBC) $(FOOTPRINT_REQUESTS)
+
+# How many exchanges a second the console's event stream delivers and its page (in headless
+# Chromium, where it can be driven) takes into its list (bench/console/console_rate.py), into
+# bench/results/console.json; skipped, saying so, where /usr/bin/python3 is missing.
+bench-console: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target qlrouter-sim qlrouter_test_plugin
+	@mkdir -p bench/results
+	bench/console/run.sh $(BUILD_DIR)/sim/qlrouter-sim $(BUILD_DIR)/tests/qlrouter_test_plugin \
+		bench/results/console.json
 
 # The example plug-in under the simulator: the SDK and qlrouter-sim built in a directory of their
 # own (lightly optimised and without debug information, which keeps a fresh two-core build under

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "sim/model/Media.h"
 #include "sim/model/RouterModel.h"
 #include "tests/support/RouterTest.h"
 
@@ -249,6 +250,9 @@ TEST_F(ModelTest, MediaLibraryPagesOverTheFilesByExtension) {
     audio.clear();
     ASSERT_EQ(DataTransfer::getMediaFiles(MediaCategory::Audio, 0, 10, 0, audio), 0);
     EXPECT_EQ(audio.size(), 2u);
+
+    // The console's counts are the files the queries page over, hidden ones and others left out.
+    EXPECT_EQ(sim::model::Media::counts(), R"({"image":3,"video":1,"audio":2})");
 }
 
 // --- Capabilities -------------------------------------------------------------------------------

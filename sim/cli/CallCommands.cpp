@@ -19,14 +19,7 @@ constexpr size_t kNearMisses = 3;
 
 std::string callCount(uint64_t n) { return n == 1 ? "1 call" : std::to_string(n) + " calls"; }
 
-// Milliseconds are as fine as the live log shows.
-std::string decimal(double time) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", time);
-    return text;
-}
-
-std::string seconds(double time) { return decimal(time) + " s"; }
+std::string seconds(double time) { return secondsText(time) + " s"; }
 
 std::string subject(const CallExpectation& expected) {
     return "with api " + std::to_string(expected.api) +
@@ -88,7 +81,7 @@ std::string requestName(const RecordedCall& call) {
 std::string callAsJson(const RecordedCall& call) {
     OwnedJson line(json_object_new_object());
     json_object_object_add(line.get(), "t",
-                           json_object_new_double_s(call.time, decimal(call.time).c_str()));
+                           json_object_new_double_s(call.time, secondsText(call.time).c_str()));
     json_object_object_add(line.get(), "api", json_object_new_int(call.api));
     json_object_object_add(line.get(), "name", json_object_new_string(requestName(call).c_str()));
     json_object_object_add(line.get(), "number",

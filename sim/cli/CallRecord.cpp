@@ -42,6 +42,12 @@ CallMarks CallRecord::marksNow(int api) const {
     return marks;
 }
 
+std::map<int, CallMarks> CallRecord::marksNow() const {
+    std::map<int, CallMarks> marks;
+    for (const auto& api : calls_) marks[api.first] = marksNow(api.first);
+    return marks;
+}
+
 void CallRecord::update(const CallExpectation& expectation, const CallMarks& marks,
                         CallWindow& window) const {
     const uint64_t made = calls(expectation.api);

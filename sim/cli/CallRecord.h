@@ -40,8 +40,9 @@ public:
 
     uint64_t calls(int api) const;
     uint64_t calls() const { return total_; }
-    // The marks that take into account every call with `api` made so far.
+    // The marks that take into account every call with `api` made so far; and those of every api.
     CallMarks marksNow(int api) const;
+    std::map<int, CallMarks> marksNow() const;
     // Brings `window` (empty at first) up to date with the calls with the expectation's api made
     // after `marks`: from the counters when its clause is counted (or there is none), else from
     // the journal, looking only at the calls that came since the last update.

@@ -49,6 +49,34 @@ bool replyHolds(const std::string& expectedText, const std::string& reply, std::
     return false;
 }
 
+json_object* secondsJson(double seconds) {
+    return json_object_new_double_s(seconds, secondsText(seconds).c_str());
+}
+
+// The supervisor's account of the process: its restarts, since when the one started last runs,
+// and how the one that ended last ended.
+void describeProcess(const Supervisor::Snapshot& process, double now, json_object* status) {
+    const uint64_t restarts = process.starts > 0 ? process.starts - 1 : 0;
+    json_object_object_add(status, "restarts",
+                           json_object_new_int64(static_cast<int64_t>(restarts)));
+    json_object_object_add(status, "startedAt",
+                           process.starts > 0 ? secondsJson(process.startedAt) : nullptr);
+    json_object_object_add(status, "uptime",
+                           process.pid != 0 ? secondsJson(now - process.startedAt) : nullptr);
+    json_object* lastExit = nullptr;
+    if (process.lastStatus) {
+        const int wait = *process.lastStatus;
+        lastExit = json_object_new_object();
+        json_object_object_add(lastExit, "status", json_object_new_int(exitCode(wait)));
+        if (WIFSIGNALED(wait)) {
+            json_object_object_add(lastExit, "signal", json_object_new_int(WTERMSIG(wait)));
+        }
+        json_object_object_add(lastExit, "text", jsonText(statusText(wait)));
+        json_object_object_add(lastExit, "at", secondsJson(process.endedAt));
+    }
+    json_object_object_add(status, "lastExit", lastExit);
+}
+
 }  // namespace
 
 bool Session::sleepFor(std::chrono::milliseconds duration) {
@@ -238,6 +266,7 @@ bool Session::showStatus(VerbCall& call) {
                            json_object_new_int(model_->announcedPid()));
     json_object_object_add(status.get(), "starts",
                            json_object_new_int64(static_cast<int64_t>(process.starts)));
+    describeProcess(process, log_->now(), status.get());
     describeStubs(status.get());
     call.output = json_object_to_json_string_ext(status.get(), JSON_C_TO_STRING_PLAIN);
     return true;

@@ -1,11 +1,10 @@
 // The control commands the console follows the session with: journal and state.
 #include "sim/cli/ConsoleCommands.h"
 
-#include <cstdio>
-
 #include "sim/cli/Session.h"
 #include "sim/cli/Text.h"
 #include "sim/cli/Verbs.h"
+#include "sim/model/Media.h"
 #include "sim/model/RouterModel.h"
 
 namespace sim::cli {
@@ -26,12 +25,12 @@ bool Session::showJournal(VerbCall& call) {
 bool Session::showState(VerbCall& call) {
     showStatus(call);
     model_->tick();  // downloads progress with time, not only when the plug-in asks
-    char now[32];
-    std::snprintf(now, sizeof now, "%.3f", log_->now());
-    // Both parts are JSON texts already: the process as `status` prints it, the state as the
-    // model exports it.
-    call.output = std::string("{\"t\":") + now + ",\"plugin\":" + call.output +
-                  ",\"router\":" + model_->exportState() + "}";
+    // Every part is a JSON text already: the process as `status` prints it, the state as the
+    // model exports it, the media library's counts, the scenario running or run last.
+    call.output = "{\"t\":" + secondsText(log_->now()) + ",\"plugin\":" + call.output +
+                  ",\"router\":" + model_->exportState() +
+                  ",\"media\":" + sim::model::Media::counts() +
+                  ",\"scenario\":" + describeScenario() + "}";
     log_->feed().stateRead();
     return true;
 }

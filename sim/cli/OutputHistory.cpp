@@ -43,4 +43,9 @@ std::vector<std::string> OutputHistory::lastShown(uint64_t from, size_t count,
     return shown;
 }
 
+uint64_t OutputHistory::nextNumber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstNumber_ + lines_.size();
+}
+
 }  // namespace sim::cli

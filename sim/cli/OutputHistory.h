@@ -29,6 +29,8 @@ public:
     // The last `count` lines from `from` on, labelled as the log shows them ("app| ..."), and
     // how many lines from `from` on are no longer held.
     std::vector<std::string> lastShown(uint64_t from, size_t count, uint64_t& notHeld) const;
+    // The number the next line will have.
+    uint64_t nextNumber() const;
 
 private:
     struct Line {

@@ -252,8 +252,15 @@ void Session::startSupervisor() {
     supervisor_ = std::make_unique<Supervisor>(
         std::move(process), *log_, sdkLines_,
         [this](int exitStatus) {
-            // A scenario goes on: its expect-exit looks at how the plug-in ended.
-            if (!scenario_) requestStop(exitStatus);
+            // A scenario goes on: its expect-exit looks at how the plug-in ended. It may have
+            // seen the end, and ended itself, before this is told.
+            const double endedAt = supervisor_->snapshot().endedAt;
+            bool scenarioSawIt;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                scenarioSawIt = scenarioRunning_ || endedAt <= scenarioEndedAt_;
+            }
+            if (!scenarioSawIt) requestStop(exitStatus);
         },
         [this] {
             changed_.notify_all();  // waits for calls end when the plug-in is gone
@@ -333,7 +340,8 @@ int Session::run() {
     try {
         log_ = std::make_unique<EventLog>(logOptions);
         if (!options_.scenarioPath.empty()) {
-            scenario_ = std::make_unique<Scenario>(loadScenario(options_.scenarioPath));
+            scenario_ = std::make_shared<Scenario>(loadScenario(options_.scenarioPath));
+            scenarioRunning_ = true;  // from the plug-in's start on
             countScenarioCalls();
         }
         prepareFiles();
@@ -356,7 +364,7 @@ int Session::run() {
         writeJUnit(junitStartFailure(options_.scenarioPath, error.what()));
         return 2;
     }
-    if (scenario_) scenarioThread_ = std::thread(&Session::runScenario, this);
+    if (scenario_) scenarioThread_ = std::thread(&Session::runScenario, this, scenario_);
     supervisor_->startWatching();
 
     for (;;) {
@@ -395,13 +403,15 @@ int Session::run() {
         if (!supervisor_->tick()) requestStop(2);
     }
     shutdown();
+    // A scenario the control socket started leaves the run's status and output as they were.
+    const bool runsScenario = !options_.scenarioPath.empty();
     int status;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         status = stopStatus_;
-        if (scenario_ && scenarioDone_) status = scenarioStatus_;
+        if (runsScenario && scenarioDone_) status = scenarioStatus_;
     }
-    if (scenario_) reportScenario();
+    if (runsScenario) reportScenario();
     return status;
 }
 
@@ -417,56 +427,6 @@ void Session::writeJUnit(const std::string& report) {
     } catch (const std::exception& error) {
         std::cerr << "qlrouter-sim: cannot write the JUnit report: " << error.what() << std::endl;
     }
-}
-
-void Session::runScenario() {
-    CommandContext context;
-    context.scenario = true;
-    context.variables = ScenarioVariables(
-        manifestToken_, [this](const std::string& secret) { log_->hideEverywhere(secret); });
-    const ScenarioVariables& variables = context.variables;
-    bool failed = false;
-    for (ScenarioStep& step : scenario_->steps) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopping_ || stopRequested_) break;
-        }
-        const Clock::time_point started = Clock::now();
-        std::string line;
-        std::string output;
-        bool ok = variables.substitute(step.text, line, output);
-        // Redacted after the values are in: a value may be a secret.
-        step.shown = variables.shown(shownCommand(ok ? line : step.text));
-        log_->info("step " + std::to_string(step.line) + ": " + step.shown);
-        try {
-            ok = ok && execute(line, output, context);
-        } catch (const std::exception& error) {
-            ok = false;
-            output = error.what();
-        }
-        step.result = ok ? "ok" : "FAILED";
-        step.detail = variables.shown(output);
-        step.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        if (!ok) {
-            std::string report = "scenario FAILED at " + scenario_->path + ":" +
-                                 std::to_string(step.line) + ": " + step.shown + ": " + step.detail;
-            log_->info(report);
-            std::cerr << "qlrouter-sim: " << report << std::endl;
-            failed = true;
-            break;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // Interrupted before the end: the steps left are not a pass.
-        bool complete = true;
-        for (const ScenarioStep& step : scenario_->steps)
-            complete = complete && step.result == "ok";
-        scenarioStatus_ = failed || !complete ? 1 : 0;
-        scenarioDone_ = true;
-    }
-    log_->info(failed ? "scenario failed" : "scenario done");
-    requestStop(failed ? 1 : 0);
 }
 
 }  // namespace sim::cli

@@ -113,7 +113,17 @@ private:
     void shutdown();
     void requestStop(int status);
     void wake();
-    void runScenario();
+    // The scenario runner (ScenarioRun.cpp): --scenario's, which ends the run, and the one the
+    // control socket's `scenario` starts in the running session.
+    void runScenario(std::shared_ptr<Scenario> scenario);
+    void runControlScenario(std::shared_ptr<Scenario> scenario);
+    CommandContext scenarioContext();
+    // Runs the steps in order until one fails or the session stops; false when one failed.
+    bool runSteps(Scenario& scenario, CommandContext& context);
+    // The end of a scenario: its status kept, the log told.
+    void finishScenario(const Scenario& scenario, bool failed);
+    // The scenario running or run last as `state` shows it, "null" for none.
+    std::string describeScenario();
     // The scenario's table on standard output, and its JUnit report when one is asked for.
     void reportScenario();
     void writeJUnit(const std::string& report);
@@ -145,6 +155,7 @@ private:
     bool stopSimulator(VerbCall& call);
     bool expectCall(VerbCall& call);
     bool listCalls(VerbCall& call);
+    bool startScenario(VerbCall& call);
     // What the console follows (ConsoleCommands.cpp): the journal's last lines, the router state
     // with the plug-in process.
     bool showJournal(VerbCall& call);
@@ -163,7 +174,8 @@ private:
     std::unique_ptr<SubstituteRouter> router_;
     std::unique_ptr<RouterModel> model_;
     std::unique_ptr<ControlServer> control_;
-    std::unique_ptr<Scenario> scenario_;
+    // The scenario running or run last (its steps written under mutex_ while it runs).
+    std::shared_ptr<Scenario> scenario_;
     std::string pluginId_;
     std::string manifestToken_;  // a scenario's variables that hold it are shown as <token>
     OutputHistory outputHistory_{kOutputHistoryLimit};
@@ -178,6 +190,11 @@ private:
     bool stopping_ = false;
     bool stopRequested_ = false;
     int stopStatus_ = 0;
+    // While it does, the plug-in's end does not end the run; nor an end it saw before it ended.
+    bool scenarioRunning_ = false;
+    double scenarioEndedAt_ = -1;  // when the last one ended, as the log tells time
+    size_t scenarioStep_ = 0;      // the index of the step it runs
+    std::string scenarioFailure_;  // once it failed: why, as the line on standard error says
     bool scenarioDone_ = false;
     int scenarioStatus_ = 0;
     CallRecord calls_{kServiceJournalLimit};

@@ -140,6 +140,7 @@ void Supervisor::spawn() {
         ++spawns_;
         announcesBefore_ = announced;
         startedAt_ = Clock::now();
+        startedTime_ = log_.now();
         startAt_.reset();
         waitingForBuild_ = false;
         readers_.emplace_back(&Supervisor::readOutput, this, output[0], spawns_);
@@ -421,7 +422,9 @@ void Supervisor::killLeftovers(pid_t plugin) {
 
 Supervisor::Snapshot Supervisor::snapshot() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return {plugin_, spawns_};
+    Snapshot now{plugin_, spawns_, startedTime_, std::nullopt, endedAt_};
+    if (endedStart_ != 0) now.lastStatus = lastStatus_;
+    return now;
 }
 
 bool Supervisor::gone() {

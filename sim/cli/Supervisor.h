@@ -82,9 +82,13 @@ public:
     // `signalFd` is drained of SIGCHLD while waiting.
     void stop(int signalFd);
 
+    // The process as it is now, times in seconds since the log was made.
     struct Snapshot {
         pid_t pid = 0;
         uint64_t starts = 0;
+        double startedAt = 0;           // the start of the process started last
+        std::optional<int> lastStatus;  // the wait status of the one that ended last, if any
+        double endedAt = 0;             // and when it ended
     };
     Snapshot snapshot();
     // Gone: not running and no start pending.
@@ -124,12 +128,13 @@ private:
     double endedAt_ = 0;                    // and when (seconds since the start)
     uint64_t outputClosedStart_ = 0;        // the last start whose output has ended
     std::deque<std::string> recentOutput_;  // the plug-in's last lines, labelled as the log does
-    int lastStatus_ = 0;
-    uint64_t announcesBefore_ = 0;  // announcements when the plug-in last started
-    bool asked_ = false;            // the end of the running process was asked for
+    int lastStatus_ = 0;                    // meaningful once endedStart_ is not 0
+    uint64_t announcesBefore_ = 0;          // announcements when the plug-in last started
+    bool asked_ = false;                    // the end of the running process was asked for
     bool restartPending_ = false;
     std::optional<std::chrono::steady_clock::time_point> startAt_;  // a restart after a crash
     std::chrono::steady_clock::time_point startedAt_{};
+    double startedTime_ = 0;  // startedAt_ as the log tells time
     std::chrono::milliseconds crashDelay_{kRestartDelay};
     bool startedAfterCrash_ = false;
     bool waitingForBuild_ = false;  // crashed under --watch: the next build starts it

@@ -27,5 +27,7 @@ void writeWhole(const std::string& path, const std::string& text);
 // as an exit status (128 + the signal for a signal).
 std::string statusText(int status);
 int exitCode(int status);
+// Seconds as the log shows them: three decimals ("1.250").
+std::string secondsText(double seconds);
 
 }  // namespace sim::cli

@@ -167,6 +167,9 @@ const std::vector<Verb>& verbTable() {
         {"calls", "[API] [--json]", R::ControlOnly, anything, &Session::listCalls,
          "calls is a control command, not a step: a failed expect-call shows the calls closest "
          "to what it expected"},
+        {"scenario", "FILE", R::ControlOnly, someText, &Session::startScenario,
+         "scenario is a control command, not a step: it starts a scenario in the running "
+         "session"},
         {"journal", "[AFTER]", R::ControlOnly, lineNumber, &Session::showJournal,
          "journal is a control command, not a step: it shows the journal's last lines to the "
          "console"},

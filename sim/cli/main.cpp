@@ -48,7 +48,7 @@ int usage(const std::string& problem) {
     if (!problem.empty()) std::cerr << "qlrouter-sim: " << problem << "\n";
     std::cerr << kRunUsage << sim::cli::controlCommandsHelp()
               << "  scenario steps (in a --scenario file), besides the commands but stop, calls, "
-                 "journal and state:\n"
+                 "scenario, journal and state:\n"
               << sim::cli::scenarioStepsHelp()
               << "     ${NAME} in a step: the value a capture step before it took\n";
     return 2;
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
     }
     std::string line;
     for (const std::string& word : args) line += (line.empty() ? "" : " ") + word;
-    if (command == "export" || command == "load") {
+    if (command == "export" || command == "load" || command == "scenario") {
         if (args.size() != 2) return usage(command + " needs a file");
         line = command + " " + absolute(args[1]);
     }

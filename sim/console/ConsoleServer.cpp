@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -29,6 +30,18 @@ bool isAction(const std::string& line) {
                                                   "restart", "set"};
     std::string rest;
     return actions.count(cli::firstWord(line, rest)) != 0;
+}
+
+// The name the page gave its scenario file, as one plain file name: what the steps' report
+// shows. Any other character is left out.
+std::string scenarioFileName(const std::string& given) {
+    std::string name;
+    for (char c : given.substr(given.find_last_of("/\\") + 1)) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
+            name += c;
+        }
+    }
+    return name.empty() || name[0] == '.' ? "pasted.scenario" : name;
 }
 
 void sendJson(httplib::Response& response, const std::string& json, bool ok) {
@@ -57,6 +70,14 @@ ConsoleServer::~ConsoleServer() { stop(); }
 
 std::string ConsoleServer::address() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string ConsoleServer::scratchDirectory() const {
+    std::string path = socket_.substr(0, socket_.rfind('/') + 1) + "console-XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) {
+        throw std::runtime_error("cannot create a directory beside " + socket_);
+    }
+    return path;
 }
 
 std::string ConsoleServer::scratchFile() const {
@@ -133,6 +154,20 @@ void ConsoleServer::addRoutes() {
                       bool answered = false;
                       std::string reply = command("load " + path, answered);
                       ::unlink(path.c_str());
+                      sendJson(response, reply, answered);
+                  });
+    // The scenario's text is written to a file of its name (the page's file, or "pasted.scenario"),
+    // which the simulator reads whole before it starts the steps.
+    server_->Post("/api/scenario",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                      const std::string directory = scratchDirectory();
+                      const std::string path =
+                          directory + "/" + scenarioFileName(request.get_param_value("name"));
+                      cli::writeWhole(path, request.body);
+                      bool answered = false;
+                      std::string reply = command("scenario " + path, answered);
+                      ::unlink(path.c_str());
+                      ::rmdir(directory.c_str());
                       sendJson(response, reply, answered);
                   });
     server_->Get("/api/events", [this](const httplib::Request& request,

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Found {
+    std::string category;  // "image", "video" or "audio"
     std::string path;      // as DataCenter names it, under /userdisk/data/
     std::string relative;  // below /userdisk/data/
     int64_t size = 0;
@@ -51,9 +52,9 @@ int64_t seconds(fs::file_time_type time) {
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
-// Regular files of `category` below the root, hidden names (".x") and their trees left out,
-// symbolic links not followed.
-std::vector<Found> scan(const std::string& category) {
+// The media files (regular files of a category) below the root, hidden names (".x") and their
+// trees left out, symbolic links not followed.
+std::vector<Found> scan() {
     std::vector<Found> files;
     const fs::path root(router::kServiceStorageRoot);
     std::error_code error;
@@ -65,8 +66,9 @@ std::vector<Found> scan(const std::string& category) {
             continue;
         }
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
-        if (Media::categoryOf(name) != category) continue;
         Found found;
+        found.category = Media::categoryOf(name);
+        if (found.category.empty()) continue;
         found.relative = it->path().lexically_relative(root).generic_string();
         found.path = std::string(router::kServiceStorageRoot) + found.relative;
         found.size = static_cast<int64_t>(it->file_size(error));
@@ -96,6 +98,18 @@ std::string Media::categoryOf(const std::string& name) {
     return std::string();
 }
 
+std::string Media::counts() {
+    int64_t image = 0, video = 0, audio = 0;
+    for (const Found& file : scan()) {
+        ++(file.category == "image" ? image : file.category == "video" ? video : audio);
+    }
+    JsonPtr answer = newObject();
+    set(answer.get(), "image", image);
+    set(answer.get(), "video", video);
+    set(answer.get(), "audio", audio);
+    return compact(answer.get());
+}
+
 bool Media::handle(int64_t api, json_object* request, const ModelConfig& config, Notes& notes,
                    std::string& reply) const {
     if (api != 55) return false;
@@ -111,12 +125,13 @@ bool Media::handle(int64_t api, json_object* request, const ModelConfig& config,
     if (count <= 0) count = config.mediaPageSize;
     const int64_t since = intMember(request, "ts").value_or(0);
 
-    std::vector<Found> files = scan(category);
-    if (since > 0) {
-        files.erase(std::remove_if(files.begin(), files.end(),
-                                   [since](const Found& file) { return file.mtime < since; }),
-                    files.end());
-    }
+    std::vector<Found> files = scan();
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const Found& file) {
+                                   return file.category != category ||
+                                          (since > 0 && file.mtime < since);
+                               }),
+                files.end());
     JsonPtr answer = newObject();
     set(answer.get(), "code", 0);
     JsonPtr items = newArray();

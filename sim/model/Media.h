@@ -10,6 +10,8 @@ class Media {
 public:
     // The category of a file name by its extension: "image", "video", "audio" or empty.
     static std::string categoryOf(const std::string& name);
+    // How many files of each category the library holds now: {"image":N,"video":N,"audio":N}.
+    static std::string counts();
 
     bool handle(int64_t api, json_object* request, const ModelConfig& config, Notes& notes,
                 std::string& reply) const;

@@ -4,11 +4,13 @@
 # a crashing plug-in and a Ctrl-C leave no process, mount or scratch file behind.
 # Also: exec returns the command's status inside the simulated router; restart and a changed
 # binary start the plug-in again without stopping the simulator; so does a crash with
-# --restart-on-crash, and under --watch a crash waits for the next build. Every simulator started here has
-# a state directory of its own in the check's directory, but for the case of the default socket.
+# --restart-on-crash, and under --watch a crash waits for the next build. status tells the
+# process's restarts, uptime and last exit; a scenario started on the control socket runs in the
+# session. Every simulator started here has a state directory of its own in the check's
+# directory, but for the case of the default socket.
 # Usage: check-sim-cli.sh QLROUTER_SIM TEST_PLUGIN CASE
 #        (CASE: scenario, crash, interrupt, exec, restart, watch-crash, restart-on-crash,
-#         default-socket)
+#         process, control-scenario, default-socket)
 set -euo pipefail
 sim="$1"
 plugin="$2"
@@ -212,6 +214,91 @@ SCRIPT
     wait "$pid" || status=$?
     pid=""
     [ "$status" -eq 0 ] || { cat "$work/out"; fail "term gave status $status"; }
+    ;;
+process)
+    # What status says of the plug-in's process is the supervisor's: a restart starts the uptime
+    # again, counts a restart and shows how the process before ended; so does a crash.
+    "$sim" run --restart-on-crash --manifest "$work/manifest" --state "$work/state" -- \
+        "$plugin" serve >"$work/out" 2>&1 &
+    pid=$!
+    wait_for_endpoint
+    status_of() { "$sim" --state "$work/state" status; }
+    member() { grep -o "\"$1\":[^,}]*" <<<"$2" | head -1 | cut -d: -f2-; }
+    last_exit() { grep -o '"lastExit":\(null\|{[^}]*}\)' <<<"$1"; }
+    sleep 1
+    before=$(status_of)
+    [ "$(member restarts "$before")" = 0 ] || fail "restarts before any: $before"
+    [ "$(last_exit "$before")" = '"lastExit":null' ] || fail "an exit before any: $before"
+    awk "BEGIN { exit !($(member uptime "$before") >= 1) }" || fail "uptime after 1 s: $before"
+    "$sim" --state "$work/state" restart >/dev/null || fail "restart failed"
+    after=$(status_of)
+    [ "$(member restarts "$after")" = 1 ] || fail "restarts after a restart: $after"
+    awk "BEGIN { exit !($(member uptime "$after") < $(member uptime "$before")) }" ||
+        fail "the uptime did not start again with the restart: $before, then $after"
+    last_exit "$after" | grep -q '"status":0,"text":"exited with status 0","at":[0-9.]*}' ||
+        fail "the restarted process's exit is not shown: $after"
+    kill -KILL "$(member pid "$after")"  # not SEGV, which a sanitizer's handler turns into SIGABRT
+    for _ in $(seq 100); do
+        [ "$(member restarts "$(status_of)")" = 2 ] && [ "$(member running "$(status_of)")" = true ] && break
+        sleep 0.05
+    done
+    crashed=$(status_of)
+    last_exit "$crashed" | grep -q '"status":137,"signal":9,"text":"killed by signal 9 (Killed)"' ||
+        { cat "$work/out"; fail "the crash is not shown as the last exit: $crashed"; }
+    "$sim" --state "$work/state" stop >/dev/null
+    wait "$pid" || true
+    pid=""
+    ;;
+control-scenario)
+    # A scenario started on the control socket runs in the session, from a restart of the
+    # plug-in; state shows its steps as they go; one at a time; it leaves the session running,
+    # also when it ended the plug-in, and the next one starts it again.
+    "$sim" run --manifest "$work/manifest" --state "$work/state" -- "$plugin" serve \
+        >"$work/out" 2>&1 &
+    pid=$!
+    wait_for_endpoint
+    printf 'expect-call 608 2s\nrequest {"api":1}\nexpect first answers\nwait 1s\nterm\nexpect-exit 0\n' \
+        >"$work/ends.scenario"
+    printf 'expect-call 608 2s\nrequest {"api":2}\nexpect "api":3\nwait 1s\n' >"$work/fails.scenario"
+    # state counts the media library too: the sample files seeded under /userdisk/data/.
+    "$sim" --state "$work/state" state | grep -q '"media":{"image":2,"video":1,"audio":1}' ||
+        fail "state's media counts: $("$sim" --state "$work/state" state | grep -o '"media":[^}]*}')"
+    scenario_of() { "$sim" --state "$work/state" state | grep -o '"scenario":.*'; }
+    wait_until_ended() {
+        for _ in $(seq 100); do scenario_of | grep -q '"running":false' && return; sleep 0.05; done
+        fail "the scenario did not end: $(scenario_of)"
+    }
+    "$sim" --state "$work/state" scenario "$work/ends.scenario" | grep -q "started: 6 steps" ||
+        fail "the scenario did not start"
+    scenario_of | grep -q '"running":true' || fail "state shows no scenario running: $(scenario_of)"
+    status=0
+    "$sim" --state "$work/state" scenario "$work/fails.scenario" 2>"$work/err" || status=$?
+    [ "$status" -eq 1 ] && grep -q "ends.scenario is running (step " "$work/err" ||
+        fail "a second scenario was not refused while one ran ($status): $(cat "$work/err")"
+    wait_until_ended
+    scenario_of | grep -q '"result":"ok","detail":"the plug-in exited with status 0"' ||
+        fail "the scenario's last step: $(scenario_of)"
+    "$sim" --state "$work/state" status | grep -q '"running":false' || fail "the plug-in still runs"
+    kill -0 "$pid" 2>/dev/null || { cat "$work/out"; fail "the run ended with the scenario"; }
+    "$sim" --state "$work/state" scenario "$work/fails.scenario" >/dev/null || fail "no second one"
+    wait_until_ended
+    scenario_of | grep -qF '"result":"FAILED","detail":"expected \"api\":3 in the reply, got first answers {\"api\":2}"' ||
+        fail "the failed step's report: $(scenario_of)"
+    scenario_of | grep -qF 'fails.scenario:3: expect \"api\":3: expected \"api\":3 in the reply' ||
+        fail "the failure line: $(scenario_of)"
+    scenario_of | grep -q '{"line":4,"step":"wait 1s","result":"skipped"' || fail "step 4 ran: $(scenario_of)"
+    "$sim" --state "$work/state" request '{"api":4}' | grep -q "first answers" ||
+        fail "the plug-in does not answer after the second scenario"
+    printf 'stop\n' >"$work/stop.scenario"
+    status=0
+    "$sim" --state "$work/state" scenario "$work/stop.scenario" 2>"$work/err" || status=$?
+    [ "$status" -eq 1 ] && grep -q "stop.scenario:1: stop is a control command" "$work/err" ||
+        fail "a scenario with stop was not refused ($status): $(cat "$work/err")"
+    "$sim" --state "$work/state" stop >/dev/null
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    [ "$status" -eq 0 ] || { cat "$work/out"; fail "stop gave status $status"; }
     ;;
 default-socket)
     # Without --state the control socket is in a directory of the user's own under TMPDIR, named

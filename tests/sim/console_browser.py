@@ -4,8 +4,10 @@ the simulator running the example plug-in: the page loads and follows the sessio
 notification, a fault and a service taken down in the page act on the plug-in; the state view
 shows a download progressing; the timeline marks the exchanges, the start and the faults set;
 pause holds new lines back; another site's requests are refused (403) while the page's own are
-served; after the run the console stays open until SIGINT; the actions recorded in the page
-replay green as a scenario.
+served; scenarios run from the page show their steps' results and the near-miss report; the
+plug-in process shows its restarts, last exit and uptime, the media library its counts; after
+the run the console stays open until SIGINT; the actions recorded in the page replay green as a
+scenario.
 
 Usage: console_browser.py SIM APP MANIFEST CONFIG WORK SCREENSHOT"""
 import json
@@ -242,7 +244,68 @@ try:
     if visible_row("control: journal") or visible_row("control: state"):
         fail("the console's polling commands are journalled")
 
+    # Scenarios run from the page, one pasted, one opened from a file: each restarts the plug-in,
+    # and their steps turn ok or FAILED as --scenario has them, the near-miss report under the
+    # step that failed.
+    def steps():
+        return browser.execute_script(
+            "return [...document.querySelectorAll('#steps tbody tr')].map((row) =>"
+            " [...row.cells].map((cell) => cell.textContent))")
+
+    def run_scenario(name, text, results):
+        if name:
+            with open(work + "/" + name, "w") as file:
+                file.write(text)
+            opener = by_id("scenario-file")
+            browser.execute_script("arguments[0].style.display = 'block'", opener)
+            opener.send_keys(work + "/" + name)
+            until("the scenario file was not read into the page",
+                  lambda: by_id("scenario-text").get_attribute("value") == text)
+        else:
+            by_id("scenario-text").clear()
+            by_id("scenario-text").send_keys(text)
+        act("scenario-run", "started: %d steps" % len(results))
+        until("the scenario's steps never showed as %s: %s" % (results, steps()),
+              lambda: [row[1] for row in steps() if len(row) == 3] == results
+              and "running" not in by_id("scenario-name").text)
+        return steps()
+
+    run_scenario(None, 'expect-call 608 5s\nrequest {"action":"status"}\n'
+                 'expect "app":"disk-watcher"\n', ["ok", "ok", "ok"])
+    if not by_id("scenario-failure").get_attribute("hidden"):
+        fail("a scenario that passed shows a failure: " + by_id("scenario-failure").text)
+    shown = run_scenario("failing.scenario", "expect-call 608 5s\nnotify disk-added /userdisk/usb1\n"
+                         'expect-call 55 where {"category":"document"} 1s\nwait 1s\n',
+                         ["ok", "ok", "FAILED", "skipped"])
+    near_miss = shown[3][0]  # the row under the step that failed
+    if 'holding {"category":"document"}' not in near_miss or "the closest:" not in near_miss \
+            or '.category: expected "document"' not in near_miss:
+        fail("the failed step's near-miss report is not shown: %s" % shown)
+    failure = by_id("scenario-failure").text
+    if not failure.startswith("scenario FAILED at ") or "failing.scenario:3: expect-call 55" not in failure:
+        fail("the scenario's failure line is not shown: %r" % failure)
+
+    # The plug-in process as the supervisor knows it: two restarts by the scenarios, the last
+    # exit the SIGTERM'd process's, an uptime since the current start.
+    def process():
+        return browser.execute_script(
+            "return Object.fromEntries([...document.querySelectorAll('#plugin tr')]"
+            ".map((row) => [row.cells[0].textContent, row.cells[1].textContent]))")
+    until("the process view lacks the restarts or the last exit: %s" % process(),
+          lambda: process().get("restarts") == "2"
+          and process().get("last exit", "").startswith("exited with status 0 at "))
+    uptime, simulator_uptime = (float(process()[name].split()[0])
+                                for name in ("uptime", "simulator uptime"))
+    if not uptime < simulator_uptime - 1:
+        fail("the uptime is not the current process's: %s" % process())
+
+    # The media library's counts, as the seeded /userdisk/data/ holds them.
+    until("the media library's counts are not shown", lambda: browser.execute_script(
+        "return document.getElementById('media').textContent") == "image2video1audio1")
+
     row = visible_row("onUDiskAdded")
+    # Clear of the list's sticky header, which would take the click.
+    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", row)
     row.click()
     browser.save_screenshot(screenshot)
     recorded = by_id("scenario").text
@@ -284,5 +347,6 @@ finally:
             simulator.process.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             simulator.process.kill()
-print("console: page, request, notification, fault, download, filter, pause, 403, the end and "
-      "the recorded scenario checked in Chromium; screenshot " + screenshot)
+print("console: page, request, notification, fault, download, filter, pause, 403, scenarios, "
+      "process, media, the end and the recorded scenario checked in Chromium; screenshot "
+      + screenshot)

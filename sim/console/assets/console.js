@@ -187,12 +187,18 @@ function facts(table, pairs) {
 function showState(text) {
   const state = JSON.parse(text);
   const plugin = state.plugin;
+  // As the supervisor tells it: the uptime is the current process's, the exit the last one's.
+  const exit = plugin.lastExit;
   facts($("plugin"), [
     ["running", plugin.running ? "yes" : "no"], ["pid", plugin.pid],
-    ["announced port", plugin.announcedPort], ["announced pid", plugin.announcedPid],
-    ["starts", plugin.starts], ["restarts", Math.max(0, plugin.starts - 1)],
+    ["port", plugin.announcedPort], ["announced pid", plugin.announcedPid],
+    ["uptime", plugin.uptime === null ? "-" : plugin.uptime.toFixed(1) + " s"],
+    ["starts", plugin.starts], ["restarts", plugin.restarts],
+    ["last exit", exit ? `${exit.text} at ${exit.at.toFixed(3)} s` : "-"],
     ["simulator uptime", state.t.toFixed(1) + " s"],
   ]);
+  facts($("media"), Object.entries(state.media));
+  showSteps(state.scenario);
   // What the router's side does to the plug-in's calls now, as `status` says it.
   const stubs = [...(plugin.stubs || []), ...(plugin.down || []).map((name) => name + " down"),
     ...Object.entries(plugin.latency || {}).map(([name, ms]) => `${name} latency ${ms} ms`)];
@@ -225,17 +231,60 @@ function showState(text) {
   }
 }
 
+// --- scenarios run in the session ---------------------------------------------------------------
+
+// The steps as the simulator runs them: ok, FAILED (what it said under it), skipped; while the
+// scenario runs, the step running and those still to come.
+function showSteps(scenario) {
+  $("steps").hidden = !scenario;
+  if (!scenario) return;
+  $("scenario-name").textContent = scenario.path.split("/").pop() + (scenario.running ? " running" : "");
+  const body = $("steps").tBodies[0];
+  body.replaceChildren();
+  for (const step of scenario.steps) {
+    const row = body.insertRow();
+    cell(row, step.line);
+    cell(row, step.result, step.result);
+    cell(row, step.step);
+    if (step.result === "FAILED") cell(body.insertRow(), step.detail, "detail").colSpan = 3;
+  }
+  $("scenario-failure").hidden = !scenario.failure;
+  $("scenario-failure").textContent = scenario.failure;
+}
+
+let scenarioFile = "pasted.scenario";
+$("scenario-file").addEventListener("change", async (event) => {
+  const file = event.target.files[0];
+  if (file) {
+    $("scenario-text").value = await file.text();
+    scenarioFile = file.name;
+  }
+  event.target.value = "";
+});
+$("scenario-text").addEventListener("input", () => { scenarioFile = "pasted.scenario"; });
+$("scenario-run").addEventListener("click", () =>
+  act("/api/scenario?name=" + encodeURIComponent(scenarioFile), $("scenario-text").value));
+
 // --- following the session -------------------------------------------------------------------------
 
 const events = new EventSource("/api/events");
-events.addEventListener("line", (event) => {
-  const entry = JSON.parse(event.data);
+// Lines are taken into the list a batch at a time: each addition lays the list out again, which
+// once a line would leave a burst of exchanges waiting behind the page for minutes.
+const kBatchMs = 100;
+let incoming = [];
+function takeIncoming() {
+  const batch = incoming;
+  incoming = [];
   if (paused) {
-    held.push(entry);
+    held.push(...batch);
     $("counts").textContent = shown + " lines, " + held.length + " held";
   } else {
-    add([entry]);
+    add(batch);
   }
+}
+events.addEventListener("line", (event) => {
+  if (incoming.length === 0) setTimeout(takeIncoming, kBatchMs);
+  incoming.push(JSON.parse(event.data));
 });
 events.addEventListener("state", (event) => showState(event.data));
 events.addEventListener("simulator", (event) => {
