@@ -18,20 +18,11 @@ write_test_manifest "$work/manifest"
 # Four calls with api 646 (numbers 1 to 4 of the api), for the where clauses below.
 relay='request {"relay":[{"api":646,"title":"a","n":1,"tags":["x","y"]},{"api":646,"title":"b","n":2,"tags":["x"]},{"api":646,"title":"b","n":"2","tags":["y","x"]},{"api":646,"title":"a","n":2,"tags":["x"]}]}'
 
-runs=0
-# scenario NAME < STEPS: runs the steps against the echo plug-in with a state directory of their
-# own; leaves the exit status in $status and the output, times of calls as T, in $work/NAME.out.
-scenario() {
-    local name="$1"
-    cat >"$work/$name.scenario"
-    runs=$((runs + 1))
-    status=0
-    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-$runs" \
-        --scenario "$work/$name.scenario" -- "$plugin" echo >"$work/$name.raw" 2>&1 || status=$?
-    sed -E 's/ at [0-9]+\.[0-9]{3} s/ at T s/' "$work/$name.raw" >"$work/$name.out"
-}
-expect_status() {
-    [ "$status" -eq "$2" ] || { cat "$work/$1.out"; fail "$1 exited $status, not $2"; }
+# calls_scenario NAME < STEPS: a scenario against the echo plug-in, its output with the times of
+# calls as T.
+calls_scenario() {
+    scenario "$1" echo
+    sed -i -E 's/ at [0-9]+\.[0-9]{3} s/ at T s/' "$work/$1.out"
 }
 # expect_text NAME TEXT: the output of NAME holds TEXT (lines in a row).
 expect_text() {
@@ -39,7 +30,7 @@ expect_text() {
 }
 # failing STEP TEXT: the step, after the four calls, fails with TEXT (to the end of a line).
 failing() {
-    scenario failing < <(printf 'expect-call 608 5s\n%s\n%s\n' "$relay" "$1")
+    calls_scenario failing < <(printf 'expect-call 608 5s\n%s\n%s\n' "$relay" "$1")
     expect_status failing 1
     expect_text failing "qlrouter-sim: scenario FAILED at $work/failing.scenario:3: $1: $2"$'\n'
 }
@@ -49,7 +40,7 @@ where)
     # Member order free, arrays element by element, exact types; each step after fresh calls.
     # A step that passes does so as soon as its calls came (a wait of 100 s would outlast the
     # test's time bound).
-    scenario holds <<STEPS
+    calls_scenario holds <<STEPS
 expect-call 608 5s
 $relay
 expect-call 646 where {"title":"a"} 100s
@@ -81,7 +72,7 @@ STEPS
         'the plug-in made no call with api 647 within 200 ms'
     ;;
 counts)
-    scenario counted <<STEPS
+    calls_scenario counted <<STEPS
 expect-call 608 5s
 $relay
 expect-call 646 where {"title":"b"} times 2 100s
@@ -112,7 +103,7 @@ STEPS
   call 2 at T s
   call 4 at T s'
     # Each expect-call of an api looks at the calls since the last one of that api.
-    scenario again < <(printf 'expect-call 608 5s\n%s\nexpect-call 646 5s\nexpect-call 646 200ms\n' \
+    calls_scenario again < <(printf 'expect-call 608 5s\n%s\nexpect-call 646 5s\nexpect-call 646 200ms\n' \
         "$relay")
     expect_status again 1
     expect_text again "again.scenario:4: expect-call 646 200ms: the plug-in made no call with api 646 within 200 ms"
@@ -204,7 +195,7 @@ validation)
     # Checked before the plug-in starts: file, line and what is wrong.
     usage='usage: expect-call API [where JSON-OBJECT] [times N | at-least N | never] [DURATION] (N a whole number from 1, a duration as 250ms or 2s)'
     while IFS='|' read -r step why; do
-        scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
+        calls_scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
         expect_status invalid 2
         expect_text invalid "qlrouter-sim: $work/invalid.scenario:2: $why"
         if grep -q "plug-in started" "$work/invalid.out"; then fail "'$step' started the plug-in"; fi

@@ -13,25 +13,9 @@ work=$(make_work_dir qlrouter-sim-steps)
 trap 'rm -rf "$work"' EXIT
 write_test_manifest "$work/manifest"
 
-# scenario NAME MODE [OPTION...] < STEPS: runs the steps against the test plug-in in MODE with a
-# state directory of their own; leaves the exit status in $status and the output in $work/NAME.out.
-runs=0
-scenario() {
-    local name="$1" mode="$2"
-    shift 2
-    cat >"$work/$name.scenario"
-    runs=$((runs + 1))
-    status=0
-    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-$runs" "$@" \
-        --scenario "$work/$name.scenario" -- "$plugin" "$mode" >"$work/$name.out" 2>&1 ||
-        status=$?
-}
 # expect_line NAME TEXT: the output of NAME holds the line TEXT.
 expect_line() {
     grep -qxF "$2" "$work/$1.out" || { cat "$work/$1.out"; fail "$1: no line '$2'"; }
-}
-expect_status() {
-    [ "$status" -eq "$2" ] || { cat "$work/$1.out"; fail "$1 exited $status, not $2"; }
 }
 
 case "$case" in

@@ -15,22 +15,9 @@ pid=""
 trap '[ -z "$pid" ] || { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }; rm -rf "$work"' EXIT
 write_test_manifest "$work/manifest"
 
-runs=0
-# scenario NAME < STEPS: runs the steps against the echo plug-in with a state directory and a
-# journal of their own; leaves the exit status in $status, the output in $work/NAME.out and the
-# journal in $work/NAME.jsonl.
-scenario() {
-    local name="$1"
-    cat >"$work/$name.scenario"
-    runs=$((runs + 1))
-    status=0
-    "$sim" run --quiet --manifest "$work/manifest" --state "$work/state-$runs" \
-        --journal "$work/$name.jsonl" --scenario "$work/$name.scenario" -- "$plugin" echo \
-        >"$work/$name.out" 2>&1 || status=$?
-}
-expect_status() {
-    [ "$status" -eq "$2" ] || { cat "$work/$1.out"; fail "$1 exited $status, not $2"; }
-}
+# stub_scenario NAME < STEPS: a scenario against the echo plug-in, with its journal in
+# $work/NAME.jsonl.
+stub_scenario() { scenario "$1" echo --journal "$work/$1.jsonl"; }
 # passes NAME STEPS: every step of NAME passed.
 passes() {
     expect_status "$1" 0
@@ -71,7 +58,7 @@ counts)
     # calls it holds only; the newest rule of an api decides first, and a rule that lets a call
     # by, or does not hold it, leaves it to the older ones. Untouched calls get the model's
     # answer ({"code":0,"deviceid":...}).
-    scenario counted <<STEPS
+    stub_scenario counted <<STEPS
 expect-call 608 5s
 fault 1103 code 7 once
 $relay
@@ -97,7 +84,7 @@ STEPS
     ;;
 reply)
     # The plug-in gets the body as written, any JSON value; once gone, the model answers again.
-    scenario replied <<'STEPS'
+    stub_scenario replied <<'STEPS'
 expect-call 608 5s
 reply 622 {"code":0,"name":"Stub router","list":[1,{"a":"where"}]} where {"api":622} once
 reply 629 [1,"two"]
@@ -112,7 +99,7 @@ service)
     # an unreachable service (the empty reply, a refused capability check, device-list code 11)
     # and the service sees no call; once up again, on the same port, it answers from the same
     # model state.
-    scenario switched <<'STEPS'
+    stub_scenario switched <<'STEPS'
 expect-call 608 5s
 set routerInfo.name "kept router"
 request {"relay":[{"api":1103}]}
@@ -153,7 +140,7 @@ latency)
     # Every answer of the service comes at least the latency later, a fault's too (only that
     # lower bound is checked: nothing here depends on how fast the machine is). The control case
     # shows that clear ends it.
-    scenario delayed <<'STEPS'
+    stub_scenario delayed <<'STEPS'
 expect-call 608 5s
 latency pluginCenter 250ms
 fault 1103 code 4 once
@@ -186,7 +173,7 @@ STEPS
     ;;
 notify)
     # Each name reaches the operation its number does; the numbers still work.
-    scenario named <<'STEPS'
+    stub_scenario named <<'STEPS'
 expect-call 608 5s
 notify disk-added /userdisk/usb1
 expect-call 1103 where {"callback":"onUDiskAdded","text":"/userdisk/usb1"} times 1
@@ -282,7 +269,7 @@ CASES
     # The first and the last row as steps.
     for row in 0 $((${#steps[@]} - 1)); do
         step="${steps[$row]}" why="${whys[$row]}"
-        scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
+        stub_scenario invalid < <(printf 'expect-call 608 5s\n%s\n' "$step")
         expect_status invalid 2
         grep -qxF "qlrouter-sim: $work/invalid.scenario:2: $why" "$work/invalid.out" ||
             { cat "$work/invalid.out"; fail "'$step': not '$why'"; }
