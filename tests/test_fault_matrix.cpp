@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <list>
@@ -107,6 +108,8 @@ const char* kindName(Kind kind) {
     }
     return "?";
 }
+
+void PrintTo(Kind kind, std::ostream* out) { *out << kindName(kind); }
 
 // What the operation reads back: Failed for every fault that ends in the empty reply.
 enum class Outcome { Good, Failed, NotJson, JsonArray, WrongTypes, Refused };
@@ -722,32 +725,63 @@ protected:
     void SetUp() override { testing_support::writeManifest(kAppId, kTestToken, "Fault", "/ui"); }
 };
 
+// The rows of one fault per case, so that no case's time approaches the bound under emulation.
+class FaultMatrixKindTest : public FaultMatrixTest, public ::testing::WithParamInterface<Kind> {};
+
 // Each row on a substitute router of its own, one after the other, stdout captured per row.
-TEST_F(FaultMatrixTest, EveryOperationSurvivesEveryFaultWithItsDocumentedResult) {
+TEST_P(FaultMatrixKindTest, EveryOperationSurvivesTheFaultWithItsDocumentedResult) {
+    const Kind kind = GetParam();
     int rows = 0;
     for (const Operation& op : catalogue()) {
-        for (Kind kind : op.service == Service::Web ? kWebFaults : kServiceFaults) {
-            SCOPED_TRACE(std::string(op.name) + " / " + kindName(kind));
-            auto router = std::make_unique<sim::SubstituteRouter>();
-            router->start();
-            const Injection injection = inject(*router, op, kind);
-            ::testing::internal::CaptureStdout();
-            const auto started = Clock::now();
-            const std::string result = op.run();
-            const auto took = Clock::now() - started;
-            const std::string output = ::testing::internal::GetCapturedStdout();
-            router->stop();
-            ++rows;
+        const std::vector<Kind>& kinds = op.service == Service::Web ? kWebFaults : kServiceFaults;
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+        SCOPED_TRACE(std::string(op.name) + " / " + kindName(kind));
+        auto router = std::make_unique<sim::SubstituteRouter>();
+        router->start();
+        const Injection injection = inject(*router, op, kind);
+        ::testing::internal::CaptureStdout();
+        const auto started = Clock::now();
+        const std::string result = op.run();
+        const auto took = Clock::now() - started;
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        router->stop();
+        ++rows;
 
-            EXPECT_EQ(shortened(result), shortened(expectedFor(op, injection)));
-            EXPECT_LT(took, std::chrono::seconds(5));
-            EXPECT_EQ(output.find(kTestToken), std::string::npos);
-            const auto stray = strayLines(output, op.lines, echoesOf(injection));
-            EXPECT_TRUE(stray.empty()) << "first stray line: " << (stray.empty() ? "" : stray[0]);
-        }
+        EXPECT_EQ(shortened(result), shortened(expectedFor(op, injection)));
+        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_EQ(output.find(kTestToken), std::string::npos);
+        const auto stray = strayLines(output, op.lines, echoesOf(injection));
+        EXPECT_TRUE(stray.empty()) << "first stray line: " << (stray.empty() ? "" : stray[0]);
     }
-    std::cout << "fault matrix: " << rows << " rows survived" << std::endl;
+    EXPECT_GT(rows, 0) << "no operation meets " << kindName(kind);
+    std::cout << "fault matrix, " << kindName(kind) << ": " << rows << " rows survived"
+              << std::endl;
 }
+
+// A case's name from its fault's words: "closes mid reply" gives ClosesMidReply.
+std::string caseName(const ::testing::TestParamInfo<Kind>& info) {
+    std::string name;
+    bool wordStart = true;
+    for (const char c : std::string(kindName(info.param))) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            wordStart = true;
+            continue;
+        }
+        name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        wordStart = false;
+    }
+    return name;
+}
+
+// Every fault a row can meet (the service faults, and the web API's own); NeverAnswer has its case
+// below, where the rows wait out their deadlines side by side.
+INSTANTIATE_TEST_SUITE_P(EachFault, FaultMatrixKindTest,
+                         ::testing::Values(Kind::Good, Kind::Down, Kind::CloseWithoutReply,
+                                           Kind::CloseMidReply, Kind::GarbageFrame,
+                                           Kind::ThriftException, Kind::MissingResult,
+                                           Kind::NotJson, Kind::JsonArray, Kind::WrongTypes,
+                                           Kind::Huge, Kind::ServerError),
+                         caseName);
 
 // The deadline the operation's faulted call runs under: a command PluginCenter runs (615) is
 // waited for longer than the other requests; the web API's bound is its total transfer time.
