@@ -18,11 +18,9 @@ CROSS_DEPS    := scripts/install-musl-deps
 CROSS_DIR     ?= build-cross/$(ARCH)-musl
 ifeq ($(ARCH),mipsel)
 # mipsel-musl links the library and every program statically (README, "musl builds"): there is no
-# libqlrouter.so to size, and the installed package's check is that of a shared library (its
-# SONAME, apps linked against it), so it is left out. Built -Os, as its libraries are, which
-# keeps Zig to one build of its libc++ and musl for them all.
+# libqlrouter.so to size. Built -Os, as its libraries are, which keeps Zig to one build of its
+# libc++ and musl for them all.
 CROSS_STATIC  := 1
-CROSS_EXCLUDE := -E '^installed_package$$'
 CROSS_CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=MinSizeRel
 endif
 else
@@ -127,8 +125,7 @@ cross:
 		scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) \
 		$(CROSS_DIR)/build/libqlrouter.so \
 		$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
-	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser' \
-		$(CROSS_EXCLUDE)
+	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser'
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
 # their baselines, also written to bench/results/latest.json.

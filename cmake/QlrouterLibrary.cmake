@@ -90,7 +90,10 @@ target_link_libraries(qlrouter_objects
 if(QLROUTER_STATIC)
     set(QLROUTER_LIBRARY_TARGET qlrouter_archive)
     add_library(qlrouter INTERFACE)
-    target_link_libraries(qlrouter INTERFACE "$<LINK_LIBRARY:QLROUTER_WHOLE,qlrouter_archive>")
+    # By its exported name (an alias below), which the installed package defines too: the export
+    # writes a generator expression's text as it stands.
+    target_link_libraries(qlrouter
+        INTERFACE "$<LINK_LIBRARY:QLROUTER_WHOLE,qlrouter::qlrouter_archive>")
     set(QLROUTER_LIBRARY_TARGETS qlrouter qlrouter_archive)
 else()
     set(QLROUTER_LIBRARY_TARGET qlrouter)
@@ -99,6 +102,9 @@ endif()
 add_library(${QLROUTER_LIBRARY_TARGET} ${QLROUTER_LIBRARY_TYPE}
     $<TARGET_OBJECTS:qlrouter_objects> $<TARGET_OBJECTS:qlrouter_stubs>)
 add_library(qlrouter::qlrouter ALIAS qlrouter)
+if(QLROUTER_STATIC)
+    add_library(qlrouter::qlrouter_archive ALIAS qlrouter_archive)
+endif()
 set_target_properties(${QLROUTER_LIBRARY_TARGET} PROPERTIES
     OUTPUT_NAME qlrouter
     VERSION ${PROJECT_VERSION}

@@ -25,6 +25,19 @@ install(FILES ${PROJECT_BINARY_DIR}/qlrouterConfig.cmake
 file(RELATIVE_PATH QLROUTER_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 # Libs holds what an app's own code links (the library, and the threads its inline code locks);
 # what only the library links goes to Libs.private and Requires.private, for static linking.
+# A static build installs the archive alone, so there everything is in Libs and Requires, and
+# the archive is linked whole (QlrouterLibrary.cmake says why).
 list(TRANSFORM CMAKE_DL_LIBS PREPEND -l OUTPUT_VARIABLE QLROUTER_PC_DL)
+set(QLROUTER_PC_REQUIRES "thrift json-c libconfig++")
+set(QLROUTER_PC_REQUIRES_PRIVATE "thrift-nb libevent libcurl")
+if(QLROUTER_STATIC)
+    set(QLROUTER_PC_LIBS
+        "-Wl,--whole-archive -lqlrouter -Wl,--no-whole-archive -pthread ${QLROUTER_PC_DL}")
+    string(APPEND QLROUTER_PC_REQUIRES " ${QLROUTER_PC_REQUIRES_PRIVATE}")
+    set(QLROUTER_PC_REQUIRES_PRIVATE "")
+    set(QLROUTER_PC_DL "")
+else()
+    set(QLROUTER_PC_LIBS "-lqlrouter -pthread")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qlrouter.pc.in ${PROJECT_BINARY_DIR}/qlrouter.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qlrouter.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

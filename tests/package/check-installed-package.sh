@@ -19,10 +19,20 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-lib=$(find "$prefix" -name 'libqlrouter.so.*.*' | head -n 1)
-[ -n "$lib" ] || { echo "no versioned libqlrouter.so installed"; exit 1; }
-soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[ "$soname" = "libqlrouter.so.1" ] || { echo "unexpected SONAME: $soname"; exit 1; }
+# A build with QLROUTER_STATIC installs libqlrouter.a alone, which apps link whole.
+if grep -q '^QLROUTER_STATIC:BOOL=ON$' "$build/CMakeCache.txt"; then
+    lib=$(find "$prefix" -name 'libqlrouter.a' | head -n 1)
+    [ -n "$lib" ] || { echo "no libqlrouter.a installed"; exit 1; }
+    if find "$prefix" -name 'libqlrouter.so*' | grep -q .; then
+        echo "a static build installed libqlrouter.so"
+        exit 1
+    fi
+else
+    lib=$(find "$prefix" -name 'libqlrouter.so.*.*' | head -n 1)
+    [ -n "$lib" ] || { echo "no versioned libqlrouter.so installed"; exit 1; }
+    soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [ "$soname" = "libqlrouter.so.1" ] || { echo "unexpected SONAME: $soname"; exit 1; }
+fi
 
 echo "find_package:"
 cmake -S "$app" -B "$work/cmake-app" -DCMAKE_PREFIX_PATH="$prefix" "${cmake_args[@]}" >/dev/null
@@ -34,7 +44,14 @@ LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/cmake-app/sim-app"
 echo "pkg-config:"
 export PKG_CONFIG_PATH="$(dirname "$lib")/pkgconfig"
 sysroot_flag=()
-[ -z "$sysroot" ] || sysroot_flag=("--sysroot=$sysroot")
+if [ -n "$sysroot" ]; then
+    # The sysroot's headers are the compiler's system headers, as a GCC cross compiler takes
+    # them (Zig's clang does not, from --sysroot alone), and pkg-config leaves their directory
+    # out as it leaves /usr/include out natively. Boost 1.74 does not compile with clang 16
+    # other than as a system header.
+    sysroot_flag=("--sysroot=$sysroot" -isystem "$sysroot/usr/include")
+    export PKG_CONFIG_SYSTEM_INCLUDE_PATH="$sysroot/usr/include"
+fi
 # shellcheck disable=SC2046
 "$cxx" "${sysroot_flag[@]}" -std=c++17 "$app/app.cpp" -o "$work/pc-app" $(pkg-config --cflags --libs qlrouter)
 LD_LIBRARY_PATH="$(dirname "$lib")" "${run[@]}" "$work/pc-app"
