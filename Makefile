@@ -17,8 +17,8 @@ ifeq ($(LIBC),musl)
 CROSS_DEPS    := scripts/install-musl-deps
 CROSS_DIR     ?= build-cross/$(ARCH)-musl
 ifeq ($(ARCH),mipsel)
-# mipsel-musl links the library and every program statically (README, "musl builds"): there is no
-# libqlrouter.so to size. Built -Os, as its libraries are, which keeps Zig to one build of its
+# mipsel-musl links the library and every program statically (README, "musl builds"): the size
+# check is of libqlrouter.a. Built -Os, as its libraries are, which keeps Zig to one build of its
 # libc++ and musl for them all.
 CROSS_STATIC  := 1
 CROSS_CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=MinSizeRel
@@ -121,7 +121,9 @@ cross:
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(CROSS_TRIPLET).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	$(if $(CROSS_STATIC),@echo "cross: a static build: no libqlrouter.so to size", \
+	$(if $(CROSS_STATIC), \
+		scripts/check-size $(ARCH)-musl $(CROSS_DIR)/build/libqlrouter.a \
+			$(shell scripts/install-cross-deps --triplet $(ARCH))-size, \
 		scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) \
 		$(CROSS_DIR)/build/libqlrouter.so \
 		$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
