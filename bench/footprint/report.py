@@ -21,6 +21,13 @@ for path in sys.argv[1:]:
         print(f"  {variant}: -Os, sections collected{', LTO' if variant == 'lto' else ''}")
         for name, size in figures["stripped_bytes"].items():
             print(f"    {name:32} {kb(size)}")
+        # A static program: each library's share of it, and what the file holds besides.
+        shares = figures.get("shares", {})
+        for name, size in sorted(shares.items(), key=lambda item: -item[1]):
+            print(f"      {name:44} {kb(size)}")
+        if shares:
+            rest = figures["stripped_bytes"]["disk-watcher"] - sum(shares.values())
+            print(f"      {'alignment of segments, ELF headers':44} {kb(rest)}")
         print(f"    {'total flash (without C library)':32} {kb(figures['total_bytes'])}")
         print(f"    {'C library':32} {kb(figures['c_library_bytes'])}")
         memory = figures["memory"]
