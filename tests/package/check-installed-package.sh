@@ -63,7 +63,9 @@ headers=$(cd "$prefix/include" && find qlrouter sim -name '*.h' | sort)
 cflags=$(pkg-config --cflags qlrouter)
 export cxx cflags prefix
 export sysroot_flags="${sysroot_flag[*]:-}"
-# Compiled to nothing rather than checked with -fsyntax-only, which Zig 0.11's driver fails on.
+# Compiled to nothing rather than checked with -fsyntax-only, which Zig 0.11's driver fails on
+# (and, given standard input, it leaves "-.o" where it runs: here, in the scratch directory).
+cd "$work"
 # shellcheck disable=SC2016
 if ! printf '%s\n' $headers | xargs -P 4 -I{} sh -c \
     'echo "#include <{}>" | "$cxx" $sysroot_flags -std=c++17 -c -o /dev/null $cflags -I"$prefix/include" -x c++ - \
