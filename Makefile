@@ -17,10 +17,8 @@ ifeq ($(LIBC),musl)
 CROSS_DEPS    := scripts/install-musl-deps
 CROSS_DIR     ?= build-cross/$(ARCH)-musl
 ifeq ($(ARCH),mipsel)
-# mipsel-musl links the library and every program statically (README, "musl builds"): the size
-# check is of libqlrouter.a. Built -Os, as its libraries are, which keeps Zig to one build of its
-# libc++ and musl for them all.
-CROSS_STATIC  := 1
+# mipsel-musl is static (its toolchain file; README, "musl builds"), built -Os as its libraries
+# are, which keeps Zig to one build of its libc++ and musl for them all.
 CROSS_CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=MinSizeRel
 endif
 else
@@ -28,6 +26,8 @@ CROSS_DEPS    := scripts/install-cross-deps
 CROSS_DIR     ?= build-cross/$(ARCH)
 endif
 CROSS_TRIPLET  = $(shell $(CROSS_DEPS) --triplet $(ARCH))
+# The size baseline's name: baselines/size-$(CROSS_NAME).txt.
+CROSS_NAME     = $(ARCH)$(if $(filter musl,$(LIBC)),-musl)
 DOCS_DIR      ?= $(BUILD_DIR)/docs
 
 .PHONY: all deps configure build test soak sanitize tsan fuzz cross bench bench-footprint \
@@ -112,21 +112,23 @@ fuzz: deps
 	done
 
 # Cross-builds the SDK and its tests for ARCH against a sysroot (glibc: Debian 12's ARCH packages;
-# musl: built from Debian's source packages), checks the stripped library's size against
-# baselines/size-ARCH.txt (size-ARCH-musl.txt) when there is one, then runs the whole suite under
-# qemu-user inside the sandbox.
+# musl: built from Debian's source packages), checks the library's size (stripped, or a static
+# archive's code and data) against baselines/size-$(CROSS_NAME).txt when there is one, then runs
+# the whole suite under qemu-user inside the sandbox.
 cross:
 	@$(CROSS_DEPS) $(ARCH) $(abspath $(CROSS_DIR))/sysroot
 	cmake -S . -B $(CROSS_DIR)/build $(CROSS_CMAKE_FLAGS) $(CMAKE_FLAGS) \
 		-DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/toolchains/$(CROSS_TRIPLET).cmake) \
 		-DQLROUTER_SYSROOT=$(abspath $(CROSS_DIR))/sysroot
 	cmake --build $(CROSS_DIR)/build -j $(JOBS)
-	$(if $(CROSS_STATIC), \
-		scripts/check-size $(ARCH)-musl $(CROSS_DIR)/build/libqlrouter.a \
-			$(shell scripts/install-cross-deps --triplet $(ARCH))-size, \
-		scripts/check-size $(ARCH)$(if $(filter musl,$(LIBC)),-musl) \
-		$(CROSS_DIR)/build/libqlrouter.so \
-		$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip)
+	@# A static build (QLROUTER_STATIC, set by the toolchain file) is sized as its archive.
+	if grep -qx 'QLROUTER_STATIC:BOOL=ON' $(CROSS_DIR)/build/CMakeCache.txt; then \
+		scripts/check-size $(CROSS_NAME) $(CROSS_DIR)/build/libqlrouter.a \
+			$(shell scripts/install-cross-deps --triplet $(ARCH))-size; \
+	else \
+		scripts/check-size $(CROSS_NAME) $(CROSS_DIR)/build/libqlrouter.so \
+			$(if $(filter musl,$(LIBC)),$(abspath $(CROSS_DIR))/bin/)$(CROSS_TRIPLET)-strip; \
+	fi
 	ctest --test-dir $(CROSS_DIR)/build -j $(JOBS) --output-on-failure -LE 'every-port|soak|browser'
 
 # The benchmarks of bench/ in a Release build, run in the sandbox: one table of figures beside
