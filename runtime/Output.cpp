@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -29,6 +30,9 @@ struct Output {
     // Timed: a write that blocks after all (the app filled the pipe in between) must not hold
     // back the other threads' lines for ever.
     std::timed_mutex turn;
+    // Counts the writes that took bytes: a line waiting its turn keeps waiting while the lines
+    // ahead of it go out, however slowly the reader takes them.
+    std::atomic<unsigned long> writes{0};
     // The last line found no room: the next ones try once and do not wait.
     bool stalled = false;
 };
@@ -76,7 +80,9 @@ public:
         }
         return count;
     }
+    // `bytes` went out.
     void consume(size_t bytes) {
+        gOutput.writes.fetch_add(1, std::memory_order_relaxed);
         left_ -= bytes;
         while (bytes > 0) {
             iovec& part = parts_[first_];
@@ -176,7 +182,8 @@ bool writeToPipe(int fd, Pieces& line, Clock::time_point deadline) {
     return true;
 }
 
-// A stream socket takes what fits; a line may be cut only when its reader stops in the middle.
+// A stream socket takes what fits, and what is left waits until its own deadline; a line may be
+// cut only when its reader stops in the middle.
 bool sendToSocket(int fd, Pieces& line, Clock::time_point deadline) {
     iovec now[Pieces::kMost];
     while (line.size() > 0) {
@@ -186,6 +193,7 @@ bool sendToSocket(int fd, Pieces& line, Clock::time_point deadline) {
         const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             line.consume(static_cast<size_t>(sent));
+            deadline = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -217,15 +225,26 @@ bool writeWhole(Pieces& line, Clock::time_point deadline) {
     return writeAll(STDOUT_FILENO, line);
 }
 
+// Takes the turn, waiting as long as the output moves: false once no write has taken a byte for
+// a whole wait (the reader stopped, or a write blocks).
+bool takeTurn(Output& out, std::unique_lock<std::timed_mutex>& turn) {
+    const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
+    for (;;) {
+        const unsigned long writes = out.writes.load(std::memory_order_relaxed);
+        // Waited for by the system clock: ThreadSanitizer does not see pthread_mutex_clocklock,
+        // which a wait by the steady clock uses, and would report the unlock as one without a
+        // lock.
+        if (turn.try_lock_until(std::chrono::system_clock::now() + wait)) return true;
+        if (out.writes.load(std::memory_order_relaxed) == writes) return false;
+    }
+}
+
 void put(Pieces&& text) {
     Output& out = gOutput;
-    const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
-    const auto bound = Clock::now() + wait;
-    // Waited for by the system clock: ThreadSanitizer does not see pthread_mutex_clocklock, which
-    // a wait by the steady clock uses, and would report the unlock as one without a lock.
-    std::unique_lock<std::timed_mutex> turn(out.turn, std::chrono::system_clock::now() + wait);
-    if (!turn.owns_lock()) return;
-    out.stalled = !writeWhole(text, out.stalled ? Clock::now() : bound);
+    std::unique_lock<std::timed_mutex> turn(out.turn, std::defer_lock);
+    if (!takeTurn(out, turn)) return;
+    const auto wait = std::chrono::milliseconds(out.stalled ? 0 : kOutputLineTimeoutMs);
+    out.stalled = !writeWhole(text, Clock::now() + wait);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The library's line writer on each kind of standard output: a line given in parts arrives as
 // the parts joined with one line end, whatever the parts' sizes (empty, more of them than the
-// writer gathers at once, more bytes than a pipe holds), and concurrent lines never tear.
+// writer gathers at once, more bytes than a pipe holds), concurrent lines never tear, and none
+// is dropped for waiting its turn behind a reader that is slow but reading.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <qlrouter/detail/Output.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -31,9 +34,16 @@ const char* nameOf(Target target) {
     return "?";
 }
 
+// How the reader takes what arrives: as fast as it can, or at most `bytes` at a time with a
+// pause of `pause` after each read (a slow reader, never a stopped one).
+struct Pace {
+    size_t bytes = 65536;
+    std::chrono::milliseconds pause{0};
+};
+
 // Standard output goes to `target` while `write` runs; what arrived there, read as it comes so
 // that a line longer than a pipe holds can go through.
-std::string captured(Target target, const std::function<void()>& write) {
+std::string captured(Target target, const std::function<void()>& write, Pace pace = {}) {
     int ends[2];
     if (target == Target::Pipe && ::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (target == Target::Socket && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)) {
@@ -48,10 +58,13 @@ std::string captured(Target target, const std::function<void()>& write) {
     std::string text;
     std::thread reader;
     if (target != Target::File) {
-        reader = std::thread([&text, fd = ends[0]] {
+        reader = std::thread([&text, fd = ends[0], pace] {
             char buffer[65536];
             ssize_t got;
-            while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, got);
+            while ((got = ::read(fd, buffer, std::min(pace.bytes, sizeof buffer))) > 0) {
+                text.append(buffer, got);
+                std::this_thread::sleep_for(pace.pause);
+            }
         });
     }
     ::fflush(stdout);
@@ -154,5 +167,40 @@ TEST(OutputLines, LinesOfConcurrentThreadsNeverTear) {
         }
         EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
         EXPECT_EQ(kinds.size(), static_cast<size_t>(kThreads));
+    }
+}
+
+// Lines from several threads behind one another take, all told, several times the bound a line
+// has for its write, while the reader takes every byte as it comes: none of them is dropped for
+// waiting its turn. At 8 KB a millisecond at most, the eight 256 KB lines take a quarter of a
+// second or more.
+TEST(OutputLines, LinesWaitingTheirTurnBehindASlowReaderAllArrive) {
+    constexpr int kThreads = 8;
+    const Pace slow{8192, std::chrono::milliseconds(1)};
+    for (Target target : {Target::Pipe, Target::Socket}) {
+        SCOPED_TRACE(nameOf(target));
+        const std::string text = captured(
+            target,
+            [] {
+                std::vector<std::thread> writers;
+                for (int t = 0; t < kThreads; ++t) {
+                    writers.emplace_back([t] {
+                        router::detail::writeLine(
+                            std::string(256 * 1024, static_cast<char>('a' + t)));
+                    });
+                }
+                for (std::thread& writer : writers) writer.join();
+            },
+            slow);
+        std::set<char> arrived;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            ASSERT_NE(end, std::string::npos) << "a line without its end";
+            const std::string line = text.substr(start, end - start);
+            ASSERT_EQ(line, std::string(256 * 1024, line[0])) << "a torn line";
+            arrived.insert(line[0]);
+            start = end + 1;
+        }
+        EXPECT_EQ(arrived.size(), static_cast<size_t>(kThreads));
     }
 }

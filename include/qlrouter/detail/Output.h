@@ -8,8 +8,9 @@
 
 // The library's diagnostic lines on standard output. They come from many threads at once, so
 // each goes out in one write and lines of concurrent calls never tear into each other. A line
-// that cannot go out whole within kOutputLineTimeoutMs (a reader that stopped reading) is dropped
-// whole; a reader that is gone costs the line and nothing else (no SIGPIPE). Standard output's
+// waits its turn behind the others for as long as they go out, however slowly they are read; once
+// the output has not moved for kOutputLineTimeoutMs (a reader that stopped reading) it is dropped
+// whole. A reader that is gone costs the line and nothing else (no SIGPIPE). Standard output's
 // file status flags, shared with the app and the router, are never changed.
 namespace router::detail {
 
