@@ -24,6 +24,8 @@ namespace router::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// How long a line waits for the output to move: for room, and for its turn.
+constexpr std::chrono::milliseconds kLineWait{kOutputLineTimeoutMs};
 
 struct Output {
     // One line at a time, so that the room a line found is still there when it is written.
@@ -177,7 +179,7 @@ bool writeToPipe(int fd, Pieces& line, Clock::time_point deadline) {
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         line.consume(static_cast<size_t>(written));
-        deadline = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
+        deadline = Clock::now() + kLineWait;
     }
     return true;
 }
@@ -193,7 +195,7 @@ bool sendToSocket(int fd, Pieces& line, Clock::time_point deadline) {
         const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             line.consume(static_cast<size_t>(sent));
-            deadline = Clock::now() + std::chrono::milliseconds(kOutputLineTimeoutMs);
+            deadline = Clock::now() + kLineWait;
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
@@ -228,13 +230,12 @@ bool writeWhole(Pieces& line, Clock::time_point deadline) {
 // Takes the turn, waiting as long as the output moves: false once no write has taken a byte for
 // a whole wait (the reader stopped, or a write blocks).
 bool takeTurn(Output& out, std::unique_lock<std::timed_mutex>& turn) {
-    const auto wait = std::chrono::milliseconds(kOutputLineTimeoutMs);
     for (;;) {
         const unsigned long writes = out.writes.load(std::memory_order_relaxed);
         // Waited for by the system clock: ThreadSanitizer does not see pthread_mutex_clocklock,
         // which a wait by the steady clock uses, and would report the unlock as one without a
         // lock.
-        if (turn.try_lock_until(std::chrono::system_clock::now() + wait)) return true;
+        if (turn.try_lock_until(std::chrono::system_clock::now() + kLineWait)) return true;
         if (out.writes.load(std::memory_order_relaxed) == writes) return false;
     }
 }
@@ -243,8 +244,7 @@ void put(Pieces&& text) {
     Output& out = gOutput;
     std::unique_lock<std::timed_mutex> turn(out.turn, std::defer_lock);
     if (!takeTurn(out, turn)) return;
-    const auto wait = std::chrono::milliseconds(out.stalled ? 0 : kOutputLineTimeoutMs);
-    out.stalled = !writeWhole(text, Clock::now() + wait);
+    out.stalled = !writeWhole(text, out.stalled ? Clock::now() : Clock::now() + kLineWait);
 }
 
 }  // namespace

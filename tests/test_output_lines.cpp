@@ -176,6 +176,7 @@ TEST(OutputLines, LinesOfConcurrentThreadsNeverTear) {
 // second or more.
 TEST(OutputLines, LinesWaitingTheirTurnBehindASlowReaderAllArrive) {
     constexpr int kThreads = 8;
+    constexpr size_t kLineBytes = 256 * 1024;
     const Pace slow{8192, std::chrono::milliseconds(1)};
     for (Target target : {Target::Pipe, Target::Socket}) {
         SCOPED_TRACE(nameOf(target));
@@ -186,7 +187,7 @@ TEST(OutputLines, LinesWaitingTheirTurnBehindASlowReaderAllArrive) {
                 for (int t = 0; t < kThreads; ++t) {
                     writers.emplace_back([t] {
                         router::detail::writeLine(
-                            std::string(256 * 1024, static_cast<char>('a' + t)));
+                            std::string(kLineBytes, static_cast<char>('a' + t)));
                     });
                 }
                 for (std::thread& writer : writers) writer.join();
@@ -197,7 +198,9 @@ TEST(OutputLines, LinesWaitingTheirTurnBehindASlowReaderAllArrive) {
             const size_t end = text.find('\n', start);
             ASSERT_NE(end, std::string::npos) << "a line without its end";
             const std::string line = text.substr(start, end - start);
-            ASSERT_EQ(line, std::string(256 * 1024, line[0])) << "a torn line";
+            // Not ASSERT_EQ: a failure would print both lines whole.
+            ASSERT_TRUE(line == std::string(kLineBytes, line[0]))
+                << "a torn line of " << line.size() << " bytes";
             arrived.insert(line[0]);
             start = end + 1;
         }
